@@ -1,0 +1,408 @@
+// Gallery logic: keeps the folder sections and entries of #pipelines in line
+// with the server's dumps, orders and filters them, renders previews when they
+// come near the viewport and opens one entry in the overlay frame.
+import '/dist/bundle.js';
+
+const RECONNECT_DELAY_MS = 10000;
+const FUSE_OPTIONS = { includeScore: true, threshold: 0.6, keys: ['title'] };
+
+let ws = null;
+
+// The search text that the current order and visibility of the entries were
+// computed for. While it matches the search box, an added entry is put in its
+// place directly instead of re-sorting the whole gallery.
+let orderedFor = null;
+
+const previewObserver = new IntersectionObserver(onPreviewsSeen, { rootMargin: '100px' });
+
+function pipelinesDiv() {
+  return document.getElementById('pipelines');
+}
+
+function searchBox() {
+  return document.getElementById('search');
+}
+
+function dotId(dot) {
+  return dot.name;
+}
+
+function folderKey(name) {
+  const parts = name.split('/');
+  return parts.length > 1 ? `/${parts.slice(0, -1).join('/')}/` : '/';
+}
+
+function dotTitle(name) {
+  return name.replace('.dot', '');
+}
+
+/** The entry element with this id, or null (other elements of the page do not count). */
+function findEntry(id) {
+  const element = document.getElementById(id);
+  return element && element.classList.contains('pipelineDiv') ? element : null;
+}
+
+function entryTitle(entry) {
+  return entry.querySelector('h2').textContent;
+}
+
+function entryPreview(entry) {
+  return entry.querySelector('img.preview');
+}
+
+function creationTime(entry) {
+  return parseInt(entry.getAttribute('creation_time'), 10);
+}
+
+function isShown(entry) {
+  return entry.style.display !== 'none';
+}
+
+export function connectWs() {
+  console.assert(ws === null, 'Websocket already exists');
+  const scheme = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
+  const wsUrl = `${scheme}//${window.location.hostname}:${window.location.port}/ws/`;
+  const socket = new WebSocket(wsUrl);
+  ws = socket;
+  console.info(`Websocklet ${socket} created with ${wsUrl}`);
+
+  socket.onopen = () => {
+    const pipelines = pipelinesDiv();
+    console.log(`WebSocket connected, removing all children from ${pipelines}`);
+    clearGallery(pipelines);
+  };
+  socket.onmessage = (event) => handleMessage(event.data);
+  socket.onclose = (event) => {
+    console.log('WebSocket disconnected', event.reason);
+    socket.close();
+    if (ws === socket) ws = null;
+    setTimeout(connectWs, RECONNECT_DELAY_MS);
+  };
+}
+
+export function connectSearch() {
+  searchBox().addEventListener('input', () => updateSearch());
+}
+
+export function updateFromUrl(noHistoryUpdate) {
+  if (!window.location.search) {
+    removePipelineOverlay(noHistoryUpdate);
+    return;
+  }
+  const pipeline = new URLSearchParams(window.location.search).get('pipeline');
+  if (!pipeline) return;
+  console.debug(`Creating overlay for ${pipeline}`);
+  const entry = findEntry(pipeline);
+  if (!entry) {
+    console.info(`Pipeline ${pipeline} not found`);
+    return;
+  }
+  createOverlayElement(entryPreview(entry), entryTitle(entry));
+}
+
+export function removePipelineOverlay(noHistoryUpdate = false) {
+  const overlay = document.getElementById('overlay');
+  if (!overlay) return;
+  overlay.remove();
+  if (!noHistoryUpdate) unsetUrlVariable('pipeline');
+  updateSearch();
+}
+
+export function dumpPipelines() {
+  // A socket that is still connecting would throw on send.
+  if (ws && ws.readyState === WebSocket.OPEN) {
+    ws.send(JSON.stringify({ type: 'Snapshot' }));
+  }
+}
+
+function handleMessage(text) {
+  try {
+    const obj = JSON.parse(text);
+    switch (obj.type) {
+      case 'NewDot':
+        if (document.getElementById(dotId(obj))) {
+          console.warn(`Pipeline ${obj.name} already exists`);
+        } else {
+          createNewDotDiv(obj);
+        }
+        break;
+      case 'DotRemoved':
+        removeDotDiv(obj);
+        break;
+      default:
+        console.warn(`Unknown message type: ${obj.type}`);
+    }
+  } catch (e) {
+    console.error(`Error: ${e}`);
+    throw e;
+  }
+}
+
+function clearGallery(pipelines) {
+  previewObserver.disconnect();
+  for (const img of pipelines.querySelectorAll('img.preview')) releasePreview(img);
+  pipelines.replaceChildren();
+  orderedFor = null;
+}
+
+function createFolderSection(key) {
+  const section = document.createElement('div');
+  section.id = `dir-${key}`;
+  section.className = 'wrap-collabsible';
+
+  const toggle = document.createElement('input');
+  toggle.type = 'checkbox';
+  toggle.id = `collapsible-${key}`;
+  toggle.className = 'toggle';
+
+  const label = document.createElement('label');
+  label.htmlFor = toggle.id;
+  label.className = 'lbl-toggle';
+  label.textContent = key;
+
+  const content = document.createElement('div');
+  content.id = `content-${key}`;
+  content.className = 'collapsible-content';
+
+  section.append(toggle, label, content);
+  const pipelines = pipelinesDiv();
+  pipelines.insertBefore(section, pipelines.firstChild);
+  return content;
+}
+
+function createNewDotDiv(dot) {
+  const key = folderKey(dot.name);
+  const content = document.getElementById(`content-${key}`) ?? createFolderSection(key);
+
+  const entry = document.createElement('div');
+  entry.id = dotId(dot);
+  entry.className = 'content-inner pipelineDiv';
+  entry.setAttribute('data_score', '0');
+  entry.setAttribute('creation_time', String(dot.creation_time));
+
+  const title = document.createElement('h2');
+  title.textContent = dotTitle(dot.name);
+
+  const img = document.createElement('img');
+  img.className = 'preview';
+  img.alt = 'image';
+  img.loading = 'lazy';
+  img.dot_info = dot;
+  img.creating_svg = false;
+
+  entry.append(title, img);
+  previewObserver.observe(img);
+
+  entry.addEventListener('click', async () => {
+    await createOverlayElement(img, title.textContent);
+    setUrlVariable('pipeline', entry.id);
+  });
+
+  content.insertBefore(entry, content.firstChild);
+  if (orderedFor !== null && orderedFor === searchBox().value) {
+    openSingleFolder();
+    placeEntry(entry, content);
+  } else {
+    updateSearch();
+  }
+  // Only the entry named in the address can open now; the others have been
+  // looked for already.
+  if (new URLSearchParams(window.location.search).get('pipeline') === entry.id) {
+    updateFromUrl(false);
+  }
+}
+
+function removeDotDiv(obj) {
+  const dot_id = dotId(obj);
+  const entry = findEntry(dot_id);
+  if (!entry) {
+    console.error(`dot_div ${dot_id} not found`);
+  } else {
+    const img = entryPreview(entry);
+    previewObserver.unobserve(img);
+    releasePreview(img);
+    if (dot_id.includes('/') && entry.parentElement.childElementCount === 1) {
+      console.info(`Last element in folder, removing parent div for ${dot_id}`);
+      entry.closest('.wrap-collabsible').remove();
+    } else {
+      console.info(`Removing dot_div ${dot_id}`);
+      entry.remove();
+    }
+  }
+  // Removing entries leaves the others in order; only the folder rule and a
+  // changed search text need the full pass.
+  if (orderedFor !== null && orderedFor === searchBox().value) {
+    openSingleFolder();
+  } else {
+    updateSearch();
+  }
+}
+
+/** Frees the blob of a preview that is going away, unless the open overlay shows it. */
+function releasePreview(img) {
+  const src = img.getAttribute('src');
+  if (!src || !src.startsWith('blob:')) return;
+  const frame = document.querySelector('#overlay iframe');
+  if (frame && frame.src.includes(encodeURIComponent(src))) return;
+  URL.revokeObjectURL(src);
+}
+
+function onPreviewsSeen(records) {
+  for (const record of records) {
+    if (!record.isIntersecting) continue;
+    previewObserver.unobserve(record.target);
+    generateSvg(record.target);
+  }
+}
+
+async function generateSvg(img) {
+  if (img.getAttribute('src') || img.creating_svg) {
+    console.debug('Image already generated');
+    return;
+  }
+  img.creating_svg = true;
+  try {
+    const renderer = await window.instance();
+    const svg = renderer.renderSVGElement(img.dot_info.content);
+    const blob = new Blob([new XMLSerializer().serializeToString(svg)], { type: 'image/svg+xml' });
+    img.src = URL.createObjectURL(blob);
+    img.creating_svg = false;
+  } catch (error) {
+    // The mark stays: the same text would fail the same way again.
+    console.error(`Fail rendering SVG for '${img.dot_info.content}' failed: ${error}`, error);
+  }
+}
+
+async function createOverlayElement(img, title) {
+  if (document.getElementById('overlay') || img.creating_svg) {
+    console.warn('Overlay already exists');
+    return;
+  }
+  const overlay = document.createElement('div');
+  overlay.id = 'overlay';
+  overlay.className = 'overlay';
+  pipelinesDiv().appendChild(overlay);
+
+  await generateSvg(img);
+
+  const close = document.createElement('a');
+  close.className = 'closebtn';
+  close.innerHTML = '&times;';
+  close.addEventListener('click', (event) => {
+    removePipelineOverlay();
+    event.stopPropagation();
+  });
+  overlay.appendChild(close);
+
+  const content = document.createElement('div');
+  content.className = 'overlay-content';
+  const frame = document.createElement('iframe');
+  frame.className = 'internalframe';
+  frame.loading = 'lazy';
+  const svg = img.getAttribute('src') ?? '';
+  frame.src = `/overlay.html?svg=${encodeURIComponent(svg)}&title=${encodeURIComponent(title)}`;
+  content.appendChild(frame);
+  overlay.appendChild(content);
+}
+
+/** Opens the only folder section by itself, once. */
+function openSingleFolder() {
+  let single = null;
+  for (const child of pipelinesDiv().children) {
+    if (!child.classList.contains('wrap-collabsible')) continue;
+    if (single) return;
+    single = child;
+  }
+  const toggle = single?.querySelector('input.toggle');
+  if (toggle && !toggle.auto_checked) {
+    toggle.checked = true;
+    toggle.auto_checked = true;
+  }
+}
+
+/**
+ * Orders and filters every entry: newest first without a search text, else
+ * the matches of a fuzzy search on the titles, best first, and nothing else.
+ */
+function updateSearch() {
+  openSingleFolder();
+  const query = searchBox().value;
+  const entries = Array.from(pipelinesDiv().querySelectorAll('.pipelineDiv'));
+  if (query === '') {
+    for (const entry of entries) {
+      entry.style.display = '';
+      entry.setAttribute('data_score', '0');
+    }
+    const times = new Map(entries.map((entry) => [entry, creationTime(entry)]));
+    entries.sort((a, b) => times.get(b) - times.get(a));
+    appendInOrder(entries);
+  } else {
+    const list = entries.map((entry) => ({ id: entry.id, title: entryTitle(entry) }));
+    const results = new Fuse(list, FUSE_OPTIONS).search(query);
+    for (const entry of entries) entry.style.display = 'none';
+    const shown = results.map((result) => {
+      const entry = entries[result.refIndex];
+      entry.style.display = '';
+      entry.setAttribute('data_score', String(result.score));
+      return entry;
+    });
+    appendInOrder(shown);
+  }
+  orderedFor = query;
+}
+
+function appendInOrder(entries) {
+  for (const entry of entries) entry.parentElement.appendChild(entry);
+}
+
+/**
+ * Moves a new entry, just inserted as the first child of its folder, to the
+ * place that the full pass of updateSearch would give it: before the entries
+ * that it sorts before or ties with, as a stable sort of that order would.
+ */
+function placeEntry(entry, content) {
+  const query = orderedFor;
+  const siblings = content.children;
+  let before;
+  if (query === '') {
+    const time = creationTime(entry);
+    before = firstIndex(siblings, 1, (other) => creationTime(other) <= time);
+  } else {
+    const [result] = new Fuse([{ id: entry.id, title: entryTitle(entry) }], FUSE_OPTIONS).search(query);
+    if (!result) {
+      // Unmatched entries stay hidden in front of the matches.
+      entry.style.display = 'none';
+      return;
+    }
+    entry.setAttribute('data_score', String(result.score));
+    const score = result.score;
+    const firstShown = firstIndex(siblings, 1, (other) => isShown(other));
+    before = firstIndex(siblings, firstShown,
+      (other) => parseFloat(other.getAttribute('data_score')) >= score);
+  }
+  if (before > 1) content.insertBefore(entry, siblings[before] ?? null);
+}
+
+/** The first index from `start` whose element satisfies `test`, which holds for a suffix of the list. */
+function firstIndex(elements, start, test) {
+  let low = start;
+  let high = elements.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (test(elements[middle])) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
+function setUrlVariable(key, value) {
+  const url = new URL(window.location.href);
+  url.searchParams.set(key, value);
+  window.history.pushState({}, '', url);
+}
+
+function unsetUrlVariable(key) {
+  const url = new URL(window.location.href);
+  url.searchParams.delete(key);
+  window.history.pushState({}, '', url);
+}
