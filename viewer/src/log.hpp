@@ -1,0 +1,48 @@
+#pragma once
+// The leveled console log and its filter.
+
+#include <spdlog/spdlog.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tav {
+
+/// The program's own log target.
+inline constexpr const char* kLogTarget = "tav_dots_viewer";
+/// The environment variable that holds the log filter.
+inline constexpr const char* kLogFilterVar = "TAV_DOTS_LOG";
+
+/// A log filter: a default level and per-target levels that apply to the
+/// target and the targets below it ("a::b" is below "a").
+struct LogFilter {
+  std::optional<spdlog::level::level_enum> default_level;
+  std::vector<std::pair<std::string, spdlog::level::level_enum>> targets;
+
+  /// Parses "warn,tav_dots_viewer=info"; empty when the text is not a filter.
+  static std::optional<LogFilter> parse(std::string_view text);
+  /// The level that applies to `target`: the longest matching target, else
+  /// the default, else error.
+  spdlog::level::level_enum level_for(std::string_view target) const;
+};
+
+/// The filter used when the environment gives none.
+std::string default_log_filter(bool verbose);
+
+/// Installs the console log on standard output with the filter from the
+/// environment, or the default one.
+void install_log(bool verbose);
+
+/// The program's logger (target tav_dots_viewer).
+spdlog::logger& log();
+
+/// Flushes the log before the process ends without unwinding.
+void flush_log();
+
+/// The help epilogue describing the log filter.
+std::string log_help();
+
+}  // namespace tav

@@ -1,0 +1,136 @@
+#include "protocol.hpp"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace tav {
+
+using json = nlohmann::json;
+
+namespace {
+
+// Compact, keys in byte order (the default object is an ordered map),
+// non-ASCII written as itself.
+std::string dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+/// Reads the members of the top-level object without building a document,
+/// so that a repeated "type" is seen.
+class IncomingReader : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return scalar("null"); }
+  bool boolean(bool) override { return scalar("a boolean"); }
+  bool number_integer(number_integer_t) override { return scalar("an integer"); }
+  bool number_unsigned(number_unsigned_t) override { return scalar("an integer"); }
+  bool number_float(number_float_t, const string_t&) override { return scalar("a number"); }
+  bool binary(binary_t&) override { return scalar("binary data"); }
+  bool string(string_t& s) override {
+    if (depth_ == 0) return top_level("a string");
+    if (expect_type_) {
+      expect_type_ = false;
+      type_ = s;
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) top_object_ = true;
+    if (expect_type_) return wrong_type("a map");
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1 && k == "type") {
+      if (seen_type_) {
+        error_ = "duplicate field `type`";
+        return false;
+      }
+      seen_type_ = true;
+      expect_type_ = true;
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return top_level("a sequence");
+    if (expect_type_) return wrong_type("a sequence");
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = ex.what();
+    return false;
+  }
+
+  Result<IncomingMessage> result() const {
+    if (!error_.empty()) return ErrorReport(error_);
+    if (!top_object_) return ErrorReport("invalid type: expected an object");
+    if (!seen_type_) return ErrorReport("missing field `type`");
+    if (*type_ == "Hello") return IncomingMessage{IncomingMessageType::Hello};
+    if (*type_ == "Snapshot") return IncomingMessage{IncomingMessageType::Snapshot};
+    return ErrorReport("unknown variant `" + *type_ + "`, expected `Hello` or `Snapshot`");
+  }
+
+ private:
+  bool scalar(const char* what) {
+    if (depth_ == 0) return top_level(what);
+    if (expect_type_) return wrong_type(what);
+    return true;
+  }
+  bool top_level(const char* what) {
+    error_ = std::string("invalid type: ") + what + ", expected an object";
+    return false;
+  }
+  bool wrong_type(const char* what) {
+    error_ = std::string("invalid type: ") + what + " for field `type`, expected a string";
+    return false;
+  }
+
+  int depth_ = 0;
+  bool top_object_ = false;
+  bool seen_type_ = false;
+  bool expect_type_ = false;
+  std::optional<std::string> type_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::string encode_new_dot(std::string_view name, std::string_view content,
+                           std::uint64_t creation_time) {
+  json j = json::object();
+  j["type"] = "NewDot";
+  j["name"] = name;
+  j["content"] = content;
+  j["creation_time"] = creation_time;
+  return dump(j);
+}
+
+std::string encode_dot_removed(std::string_view name, std::uint64_t creation_time) {
+  json j = json::object();
+  j["type"] = "DotRemoved";
+  j["name"] = name;
+  j["creation_time"] = creation_time;
+  return dump(j);
+}
+
+std::string encode_snapshot() {
+  json j = json::object();
+  j["type"] = "Snapshot";
+  return dump(j);
+}
+
+Result<IncomingMessage> read_incoming_message(std::string_view text) {
+  IncomingReader reader;
+  json::sax_parse(text, &reader, json::input_format_t::json, true);
+  return reader.result();
+}
+
+}  // namespace tav

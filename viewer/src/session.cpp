@@ -1,0 +1,131 @@
+#include "session.hpp"
+
+#include <atomic>
+
+#include "log.hpp"
+#include "protocol.hpp"
+#include "state.hpp"
+
+namespace tav {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+
+namespace {
+std::atomic<std::uint64_t> next_session_id{1};
+}
+
+std::string_view debug_string(ClientType type) {
+  return type == ClientType::Viewer ? "Viewer" : "Snapshot";
+}
+
+void SessionHandle::send(TextMessage text) const {
+  if (auto session = session_.lock()) session->deliver(std::move(text));
+}
+
+std::string SessionHandle::debug() const { return "Session(" + std::to_string(id_) + ")"; }
+
+ClientSession::ClientSession(net::ip::tcp::socket&& socket, std::shared_ptr<TavDots> app,
+                             ClientType client_type)
+    : ws_(std::move(socket)),
+      app_(std::move(app)),
+      client_type_(client_type),
+      id_(next_session_id.fetch_add(1)) {}
+
+void ClientSession::run(beast::http::request<beast::http::string_body> req) {
+  // Handshake time-out only; an open session has no idle limit or heartbeat.
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.async_accept(req, beast::bind_front_handler(&ClientSession::on_accept, shared_from_this()));
+}
+
+void ClientSession::on_accept(beast::error_code ec) {
+  if (ec) {
+    log().debug("WebSocket handshake failed: {}", ec.message());
+    return;
+  }
+  running_ = true;
+  app_->add_client(handle(), client_type_);
+  do_read();
+}
+
+void ClientSession::do_read() {
+  ws_.async_read(buffer_, beast::bind_front_handler(&ClientSession::on_read, shared_from_this()));
+}
+
+void ClientSession::on_read(beast::error_code ec, std::size_t) {
+  // A close frame (answered by the stream), a reset or a broken connection
+  // all end the session.
+  if (ec) {
+    if (ec != websocket::error::closed && ec != net::error::eof &&
+        ec != net::error::connection_reset && ec != net::error::operation_aborted) {
+      log().debug("{} ended: {}", handle().debug(), ec.message());
+    }
+    end();
+    return;
+  }
+  if (ws_.got_text()) {
+    auto data = buffer_.data();
+    handle_incoming_text(*app_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+  }
+  buffer_.consume(buffer_.size());
+  do_read();
+}
+
+void ClientSession::deliver(TextMessage text) {
+  net::post(ws_.get_executor(),
+            [self = shared_from_this(), text = std::move(text)]() mutable {
+              self->on_deliver(std::move(text));
+            });
+}
+
+void ClientSession::on_deliver(TextMessage text) {
+  if (!running_) return;
+  queue_.push_back(std::move(text));
+  if (queue_.size() == 1) do_write();
+}
+
+void ClientSession::do_write() {
+  ws_.text(true);
+  // The handler keeps the text alive even if the queue is dropped meanwhile.
+  TextMessage text = queue_.front();
+  ws_.async_write(net::buffer(*text),
+                  [self = shared_from_this(), text](beast::error_code ec, std::size_t bytes) {
+                    self->on_write(ec, bytes);
+                  });
+}
+
+void ClientSession::on_write(beast::error_code ec, std::size_t) {
+  if (!running_) return;
+  if (ec) {
+    // The read side sees the broken connection and ends the session.
+    queue_.clear();
+    return;
+  }
+  queue_.pop_front();
+  if (!queue_.empty()) do_write();
+}
+
+void ClientSession::end() {
+  running_ = false;
+  queue_.clear();
+  app_->remove_client(handle());
+}
+
+void handle_incoming_text(TavDots& dots, std::string_view text) {
+  auto message = read_incoming_message(text);
+  if (!message) {
+    log().error("Failed to parse message `{}`: {}", text, message.error().message);
+    return;
+  }
+  switch (message->type) {
+    case IncomingMessageType::Hello:
+      log().debug("Got Hello message");
+      break;
+    case IncomingMessageType::Snapshot:
+      send_to_clients(dots, encode_snapshot(), ClientType::Snapshot);
+      break;
+  }
+}
+
+}  // namespace tav

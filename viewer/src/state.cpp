@@ -1,0 +1,197 @@
+#include "state.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include "browser.hpp"
+#include "dirs.hpp"
+#include "log.hpp"
+#include "protocol.hpp"
+#include "server.hpp"
+
+namespace tav {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string format_duration(Clock::duration d) {
+  double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  char buf[32];
+  if (ns >= 1e9) {
+    std::snprintf(buf, sizeof buf, "%.2fs", ns / 1e9);
+  } else if (ns >= 1e6) {
+    std::snprintf(buf, sizeof buf, "%.2fms", ns / 1e6);
+  } else if (ns >= 1e3) {
+    std::snprintf(buf, sizeof buf, "%.2fµs", ns / 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0fns", ns);
+  }
+  return buf;
+}
+
+/// A traced operation: when trace logging is on, its close is logged with
+/// the time it was busy and the time it waited before and after.
+class TraceSpan {
+ public:
+  TraceSpan(const char* name, const std::function<std::string()>& fields)
+      : name_(name), created_(Clock::now()) {
+    if (log().should_log(spdlog::level::trace)) {
+      enabled_ = true;
+      fields_ = fields();
+    }
+    entered_ = Clock::now();
+  }
+  ~TraceSpan() {
+    if (!enabled_) return;
+    auto exited = Clock::now();
+    auto busy = exited - entered_;
+    auto idle = (entered_ - created_) + (Clock::now() - exited);
+    log().trace("{}{{{}}}: close time.busy={} time.idle={}", name_, fields_,
+                format_duration(busy), format_duration(idle));
+  }
+  TraceSpan(const TraceSpan&) = delete;
+  TraceSpan& operator=(const TraceSpan&) = delete;
+
+ private:
+  const char* name_;
+  Clock::time_point created_;
+  Clock::time_point entered_;
+  bool enabled_ = false;
+  std::string fields_;
+};
+
+std::string debug_list(ClientList& list) {
+  std::lock_guard lock(list.mutex);
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.handles.size(); ++i) {
+    if (i) out += ", ";
+    out += list.handles[i].debug();
+  }
+  return out + "]";
+}
+
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+Result<std::shared_ptr<TavDots>> TavDots::create(Args args) {
+  std::filesystem::path dir = args.dotdir ? std::filesystem::path(*args.dotdir) : default_dot_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ErrorReport(os_reason(ec)).context("Failed to create dot directory");
+
+  bool exit_on_socket_close = args.dot_file.has_value() || args.open;
+  std::string port = std::to_string(args.port);
+  std::string id = "tavdots-" + args.address + "-" + port;
+  auto lock = InstanceLock::take(id);
+  if (!lock) return lock.error();
+  log().info("Instance {} is single: {}", id, lock->is_single() ? "true" : "false");
+
+  auto dots = std::make_shared<TavDots>(std::move(lock.value()));
+  dots->tavdot_path = dir;
+  dots->http_address = "http://" + args.address + ":" + port;
+  dots->id = std::move(id);
+  dots->exit_on_socket_close = exit_on_socket_close;
+  dots->args = std::move(args);
+
+  auto watching = watch_dots(dots);
+  if (!watching) return watching.error();
+  return dots;
+}
+
+Status TavDots::run() {
+  auto handed = hand_off_to_running_instance(*this);
+  if (!handed) return handed.error();
+  if (handed.value()) return success();
+
+  std::string bind_text = args.address + ":" + std::to_string(args.port);
+  log().info("Starting server on http://{}", bind_text);
+  if (args.dot_file || args.open) schedule_browser_launch(shared_from_this());
+
+  Server server(shared_from_this());
+  auto bound = server.bind(args.address, args.port);
+  if (!bound) return bound.error().context("Couldn't bind adresss");
+  auto ran = server.run();
+  if (!ran) return ran.error().context("Couldn't run server");
+  return success();
+}
+
+void TavDots::add_client(const SessionHandle& client, ClientType client_type) {
+  TraceSpan span("add_client", [&] {
+    return "self=" + debug() + " client=" + client.debug() +
+           " client_type=" + std::string(debug_string(client_type));
+  });
+  {
+    ClientList& list = client_type == ClientType::Snapshot ? snapshot_clients : viewer_clients;
+    std::lock_guard lock(list.mutex);
+    log().info("{} Client added: {}", debug_string(client_type), client.debug());
+    list.handles.push_back(client);
+  }
+  if (client_type == ClientType::Viewer) list_dots(*this, client);
+}
+
+void TavDots::remove_client(const SessionHandle& addr) {
+  TraceSpan span("remove_client", [&] { return "self=" + debug() + " addr=" + addr.debug(); });
+  log().info("Client removed: {}", addr.debug());
+  std::lock_guard snapshot_lock(snapshot_clients.mutex);
+  std::erase(snapshot_clients.handles, addr);
+  std::lock_guard viewer_lock(viewer_clients.mutex);
+  std::erase(viewer_clients.handles, addr);
+  if (exit_on_socket_close && viewer_clients.handles.empty()) {
+    log().info("No more clients, exiting");
+    flush_log();
+    std::_Exit(0);
+  }
+}
+
+std::string TavDots::debug() {
+  std::string watcher;
+  {
+    std::lock_guard lock(dot_watcher_mutex);
+    watcher = dot_watcher ? "Some(DirWatcher)" : "None";
+  }
+  return "TavDots { tavdot_path: " + in_quotes(tavdot_path.string()) +
+         ", viewer_clients: " + debug_list(viewer_clients) +
+         ", snapshot_clients: " + debug_list(snapshot_clients) + ", dot_watcher: " + watcher +
+         ", args: " + debug_string(args) + ", id: " + in_quotes(id) +
+         ", http_address: " + in_quotes(http_address) +
+         ", exit_on_socket_close: " + (exit_on_socket_close ? "true" : "false") + " }";
+}
+
+void send_to_clients(TavDots& dots, const std::string& text, ClientType client_type) {
+  ClientList& list =
+      client_type == ClientType::Snapshot ? dots.snapshot_clients : dots.viewer_clients;
+  auto message = std::make_shared<const std::string>(text);
+  // Held while queueing so that every session sees broadcasts in one order.
+  std::lock_guard lock(list.mutex);
+  for (const auto& handle : list.handles) handle.send(message);
+}
+
+void list_dots(TavDots& dots, const SessionHandle& client) {
+  log().debug("Listing dot files in {}", dots.tavdot_path.string());
+  std::vector<DotEntry> entries;
+  collect_dot_files(dots.tavdot_path, entries);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const DotEntry& a, const DotEntry& b) {
+                     return a.creation_time < b.creation_time;
+                   });
+  for (const auto& entry : entries) {
+    auto text = read_text_file(entry.path);
+    if (!text) {
+      log().error("===>Error reading file: {}: {}", entry.path.string(), text.error().display());
+      continue;
+    }
+    if (text->empty()) {
+      log().error("===>Empty file: {}", entry.path.string());
+      continue;
+    }
+    auto name = dot_name(dots.tavdot_path, entry.path);
+    log().debug("Sending `{}` to client: {}", name, client.debug());
+    client.send(std::make_shared<const std::string>(
+        encode_new_dot(name, text.value(), entry.creation_time)));
+  }
+}
+
+}  // namespace tav
