@@ -1,0 +1,101 @@
+/* Media descriptors: what a media file holds (container, streams with
+ * caps and duration, optionally every frame), read from and written to a
+ * small XML format:
+ *
+ *   <media-info uri="file:///m/clip.mkv" file-size="1234" duration="5000000000"
+ *               seekable="true" frame-detection="true" skip-parsers="false">
+ *     <container caps="video/x-matroska"/>
+ *     <stream id="0" caps="video/x-raw, format=(string)I420" duration="5000000000">
+ *       <frame pts="0" dts="0" duration="40000000" keyframe="true" size="115200"
+ *              checksum="..."/>
+ *     </stream>
+ *   </media-info>
+ *
+ * Times are nanoseconds or "none". Every attribute but a stream's caps is
+ * optional; a stream without <frame> children has no frame information. */
+#pragma once
+
+#include <glib-object.h>
+#include <tav/assay/report.h>
+
+G_BEGIN_DECLS
+
+#define TAV_ASSAY_MEDIA_TIME_NONE G_MAXUINT64
+
+typedef struct {
+  guint64 pts;
+  guint64 dts;
+  guint64 duration;
+  gboolean keyframe;
+  guint64 size;     /* bytes, 0 when not known */
+  gchar *checksum;  /* or NULL */
+} TavAssayMediaFrame;
+
+typedef struct {
+  gchar *id;
+  gchar *caps;      /* the caps in the core's text form */
+  guint64 duration;
+  GPtrArray *frames; /* TavAssayMediaFrame*; empty without frame information */
+} TavAssayMediaStream;
+
+typedef struct {
+  gchar *uri;
+  guint64 file_size;
+  guint64 duration;
+  gboolean seekable;
+  gboolean frame_detection;
+  gboolean skip_parsers;
+  gchar *container_caps; /* or NULL for a bare stream */
+  GPtrArray *streams;    /* TavAssayMediaStream* */
+} TavAssayMediaInfo;
+
+TavAssayMediaStream *tav_assay_media_info_add_stream (TavAssayMediaInfo *info,
+                                                      const gchar *id, const gchar *caps);
+TavAssayMediaFrame *tav_assay_media_stream_add_frame (TavAssayMediaStream *stream,
+                                                      guint64 pts, guint64 dts,
+                                                      guint64 duration, gboolean keyframe);
+
+#define TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR (tav_assay_media_descriptor_error_quark ())
+GQuark tav_assay_media_descriptor_error_quark (void);
+typedef enum {
+  TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_READ,     /* the file could not be read */
+  TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_SYNTAX,   /* not well-formed XML */
+  TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_CONTENT,  /* well-formed, but not a media info */
+} TavAssayMediaDescriptorError;
+
+#define TAV_ASSAY_TYPE_MEDIA_DESCRIPTOR (tav_assay_media_descriptor_get_type ())
+G_DECLARE_DERIVABLE_TYPE (TavAssayMediaDescriptor, tav_assay_media_descriptor, TAV_ASSAY,
+                          MEDIA_DESCRIPTOR, GObject)
+
+struct _TavAssayMediaDescriptorClass {
+  GObjectClass parent_class;
+  gpointer padding[8];
+};
+
+/* The description, owned by the descriptor; subclasses fill it. */
+TavAssayMediaInfo *tav_assay_media_descriptor_get_info (TavAssayMediaDescriptor *descriptor);
+gboolean tav_assay_media_descriptor_has_frame_info (TavAssayMediaDescriptor *descriptor);
+
+/* TRUE when the two describe the same media. Each difference is reported as
+ * "media-info::different" on `reference`. */
+gboolean tav_assay_media_descriptors_compare (TavAssayMediaDescriptor *reference,
+                                              TavAssayMediaDescriptor *other);
+
+/* The description in the XML format above; free it. */
+gchar *tav_assay_media_descriptor_to_xml (TavAssayMediaDescriptor *descriptor);
+
+#define TAV_ASSAY_TYPE_MEDIA_DESCRIPTOR_PARSER (tav_assay_media_descriptor_parser_get_type ())
+G_DECLARE_FINAL_TYPE (TavAssayMediaDescriptorParser, tav_assay_media_descriptor_parser,
+                      TAV_ASSAY, MEDIA_DESCRIPTOR_PARSER, TavAssayMediaDescriptor)
+
+/* Reads a media-info file. NULL with `error` set when the file cannot be read
+ * or is not a media info; the message names the place of the fault. The
+ * caller releases the descriptor. `runner` may be NULL. */
+TavAssayMediaDescriptor *tav_assay_media_descriptor_parser_new (TavAssayRunner *runner,
+                                                                const gchar *path,
+                                                                GError **error);
+TavAssayMediaDescriptor *tav_assay_media_descriptor_parser_new_from_xml (TavAssayRunner *runner,
+                                                                         const gchar *xml,
+                                                                         GError **error);
+
+G_END_DECLS

@@ -1,0 +1,44 @@
+/* Library-internal declarations. */
+#pragma once
+
+#include <tav/assay/assay.h>
+
+G_BEGIN_DECLS
+
+typedef enum {
+  TAV_ASSAY_FLAG_FATAL_WARNINGS = 1 << 0,
+  TAV_ASSAY_FLAG_FAIL_ON_MISSING_PLUGIN = 1 << 1,
+  TAV_ASSAY_FLAG_NO_SPIN = 1 << 2,
+} TavAssayFlags;
+
+gboolean _tav_assay_is_initialized (void);
+gboolean _tav_assay_has_flag (TavAssayFlags flag);
+gint64 _tav_assay_elapsed_us (void);
+
+void _tav_assay_issues_init (void);
+void _tav_assay_issues_deinit (void);
+void _tav_assay_reporter_release_g_logs (void);
+
+void _tav_assay_action_types_init (void);
+void _tav_assay_action_types_deinit (void);
+void _tav_assay_register_builtin_action_types (void);
+
+/* Writes a filed issue to the debug log (category "assay", level 2). */
+void _tav_assay_log_issue (TavAssayIssue *issue, TavAssayReportLevel level,
+                           const gchar *reporter_name, const gchar *message);
+
+/* Compares two caps texts by meaning, not spelling. NULL equals NULL only. */
+gboolean _tav_assay_caps_text_equal (const gchar *a, const gchar *b);
+
+gchar *_tav_assay_format_media_time (guint64 t);
+
+/* Finds a scenario by name or path; a new path or NULL. */
+gchar *_tav_assay_find_scenario (const gchar *name);
+/* Directories searched for scenarios, in order; free with g_strfreev. */
+gchar **_tav_assay_scenario_dirs (void);
+
+/* The test file of the run, if any: its path and meta structure. */
+const gchar *_tav_assay_test_file_path (void);
+gboolean _tav_assay_use_fakesinks (void);
+
+G_END_DECLS

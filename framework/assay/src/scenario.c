@@ -1,0 +1,800 @@
+/* Scenarios: loading, the search path, running actions on the main loop,
+ * and listing. The built-in action types live in actions.c. */
+#include "monitor-private.h"
+
+#include <string.h>
+
+TAV_DEBUG_CATEGORY_EXTERN (tav_assay_debug);
+#undef TAV_CAT_DEFAULT
+#define TAV_CAT_DEFAULT tav_assay_debug
+
+#define RETRY_MS 20
+
+/* ---- Actions ---- */
+
+typedef struct {
+  GWeakRef scenario;
+  TavAssayActionType *type; /* owned by the registry */
+  gboolean done;
+} ActionPriv;
+
+G_DEFINE_TYPE (TavAssayAction, tav_assay_action, G_TYPE_OBJECT)
+
+static void
+tav_assay_action_finalize (GObject *object)
+{
+  TavAssayAction *action = TAV_ASSAY_ACTION (object);
+  ActionPriv *priv = action->priv;
+  g_weak_ref_clear (&priv->scenario);
+  g_free (priv);
+  if (action->structure != NULL)
+    tav_structure_free (action->structure);
+  G_OBJECT_CLASS (tav_assay_action_parent_class)->finalize (object);
+}
+
+static void
+tav_assay_action_class_init (TavAssayActionClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = tav_assay_action_finalize;
+}
+
+static void
+tav_assay_action_init (TavAssayAction *action)
+{
+  ActionPriv *priv = g_new0 (ActionPriv, 1);
+  g_weak_ref_init (&priv->scenario, NULL);
+  action->priv = priv;
+  action->playback_time = -1;
+}
+
+TavAssayScenario *
+tav_assay_action_get_scenario (TavAssayAction *action)
+{
+  g_return_val_if_fail (TAV_ASSAY_IS_ACTION (action), NULL);
+  return g_weak_ref_get (&((ActionPriv *) action->priv)->scenario);
+}
+
+/* Reads a number field as a double: doubles, integers or numeric text. */
+gboolean
+_tav_assay_structure_get_double (const TavStructure *s, const gchar *field, gdouble *out)
+{
+  const GValue *v = tav_structure_get_value (s, field);
+  if (v == NULL)
+    return FALSE;
+  if (G_VALUE_HOLDS_DOUBLE (v))
+    *out = g_value_get_double (v);
+  else if (G_VALUE_HOLDS_FLOAT (v))
+    *out = g_value_get_float (v);
+  else if (G_VALUE_HOLDS_INT (v))
+    *out = g_value_get_int (v);
+  else if (G_VALUE_HOLDS_UINT (v))
+    *out = g_value_get_uint (v);
+  else if (G_VALUE_HOLDS_INT64 (v))
+    *out = (gdouble) g_value_get_int64 (v);
+  else if (G_VALUE_HOLDS_UINT64 (v))
+    *out = (gdouble) g_value_get_uint64 (v);
+  else if (G_VALUE_HOLDS_STRING (v)) {
+    const gchar *text = g_value_get_string (v);
+    gchar *end = NULL;
+    if (text == NULL)
+      return FALSE;
+    *out = g_ascii_strtod (text, &end);
+    if (end == text || *end != '\0')
+      return FALSE;
+  } else
+    return FALSE;
+  return TRUE;
+}
+
+static TavAssayAction *
+action_new (TavAssayScenario *scenario, TavStructure *structure, TavAssayActionType *type,
+            guint number)
+{
+  TavAssayAction *action = g_object_new (TAV_ASSAY_TYPE_ACTION, NULL);
+  ActionPriv *priv = action->priv;
+  action->structure = structure;
+  action->type = type->name;
+  action->action_number = number;
+  priv->type = type;
+  g_weak_ref_set (&priv->scenario, scenario);
+  gdouble t;
+  if (_tav_assay_structure_get_double (structure, "playback-time", &t) && t >= 0)
+    action->playback_time = t;
+  return action;
+}
+
+/* ---- Scenario ---- */
+
+struct _TavAssayScenario {
+  TavObject parent;
+
+  gchar *name;
+  gchar *path;
+  TavStructure *description;
+  gboolean handles_states;
+  gboolean is_config;
+  TavState target_state;
+
+  GWeakRef pipeline;
+  TavBus *bus;
+  gulong sync_id;
+
+  GQueue actions;          /* TavAssayAction*, still to run */
+  GPtrArray *config_actions; /* run at attach time */
+  TavAssayAction *current; /* running asynchronously */
+  guint next_number;
+  guint source_id;
+  gboolean got_eos;
+  gboolean ended;
+};
+
+typedef struct {
+  TavObjectClass parent_class;
+} TavAssayScenarioClass;
+
+static void reporter_iface_init (TavAssayReporterInterface *iface) {}
+
+G_DEFINE_TYPE_WITH_CODE (TavAssayScenario, tav_assay_scenario, TAV_TYPE_OBJECT,
+                         G_IMPLEMENT_INTERFACE (TAV_ASSAY_TYPE_REPORTER, reporter_iface_init))
+
+#define REPORT(s, id, ...) \
+  tav_assay_report (TAV_ASSAY_REPORTER (s), TAV_ASSAY_ISSUE_ID (id), __VA_ARGS__)
+
+void
+_tav_assay_scenario_detach (TavAssayScenario *self)
+{
+  if (self->source_id != 0) {
+    g_source_remove (self->source_id);
+    self->source_id = 0;
+  }
+  if (self->bus != NULL) {
+    g_signal_handler_disconnect (self->bus, self->sync_id);
+    tav_bus_disable_sync_message_emission (self->bus);
+    g_clear_object (&self->bus);
+  }
+  self->ended = TRUE;
+}
+
+static void
+tav_assay_scenario_dispose (GObject *object)
+{
+  TavAssayScenario *self = TAV_ASSAY_SCENARIO (object);
+  _tav_assay_scenario_detach (self);
+  g_queue_clear_full (&self->actions, g_object_unref);
+  g_clear_object (&self->current);
+  G_OBJECT_CLASS (tav_assay_scenario_parent_class)->dispose (object);
+}
+
+static void
+tav_assay_scenario_finalize (GObject *object)
+{
+  TavAssayScenario *self = TAV_ASSAY_SCENARIO (object);
+  g_free (self->name);
+  g_free (self->path);
+  if (self->description != NULL)
+    tav_structure_free (self->description);
+  g_ptr_array_unref (self->config_actions);
+  g_weak_ref_clear (&self->pipeline);
+  G_OBJECT_CLASS (tav_assay_scenario_parent_class)->finalize (object);
+}
+
+static void
+tav_assay_scenario_class_init (TavAssayScenarioClass *klass)
+{
+  G_OBJECT_CLASS (klass)->dispose = tav_assay_scenario_dispose;
+  G_OBJECT_CLASS (klass)->finalize = tav_assay_scenario_finalize;
+}
+
+static void
+tav_assay_scenario_init (TavAssayScenario *self)
+{
+  g_queue_init (&self->actions);
+  g_weak_ref_init (&self->pipeline, NULL);
+  self->config_actions = g_ptr_array_new_with_free_func (g_object_unref);
+  self->target_state = TAV_STATE_PLAYING;
+}
+
+TavElement *
+tav_assay_scenario_get_pipeline (TavAssayScenario *scenario)
+{
+  g_return_val_if_fail (TAV_ASSAY_IS_SCENARIO (scenario), NULL);
+  return g_weak_ref_get (&scenario->pipeline);
+}
+
+TavState
+tav_assay_scenario_get_target_state (TavAssayScenario *scenario)
+{
+  g_return_val_if_fail (TAV_ASSAY_IS_SCENARIO (scenario), TAV_STATE_VOID_PENDING);
+  return scenario->target_state;
+}
+
+void
+_tav_assay_scenario_set_target_state (TavAssayScenario *scenario, TavState state)
+{
+  scenario->target_state = state;
+}
+
+const gchar *
+tav_assay_scenario_get_name (TavAssayScenario *scenario)
+{
+  g_return_val_if_fail (TAV_ASSAY_IS_SCENARIO (scenario), NULL);
+  return scenario->name;
+}
+
+gboolean
+tav_assay_scenario_handles_states (TavAssayScenario *scenario)
+{
+  g_return_val_if_fail (TAV_ASSAY_IS_SCENARIO (scenario), FALSE);
+  return scenario->handles_states;
+}
+
+gboolean
+tav_assay_scenario_is_config (TavAssayScenario *scenario)
+{
+  g_return_val_if_fail (TAV_ASSAY_IS_SCENARIO (scenario), FALSE);
+  return scenario->is_config;
+}
+
+guint
+tav_assay_scenario_get_pending_actions (TavAssayScenario *scenario)
+{
+  g_return_val_if_fail (TAV_ASSAY_IS_SCENARIO (scenario), 0);
+  return g_queue_get_length (&scenario->actions) + (scenario->current != NULL ? 1 : 0);
+}
+
+/* ---- Finding and reading scenario files ---- */
+
+gchar **
+_tav_assay_scenario_dirs (void)
+{
+  GPtrArray *dirs = g_ptr_array_new ();
+  const gchar *env = g_getenv (TAV_ASSAY_SCENARIOS_PATH_ENV);
+  if (env != NULL) {
+    gchar **parts = g_strsplit (env, G_SEARCHPATH_SEPARATOR_S, -1);
+    for (gchar **p = parts; *p != NULL; p++)
+      if (**p != '\0')
+        g_ptr_array_add (dirs, g_strdup (*p));
+    g_strfreev (parts);
+  }
+  g_ptr_array_add (dirs, g_build_filename (g_get_user_data_dir (), "tavassay-1.0", "scenarios", NULL));
+  g_ptr_array_add (dirs, g_strdup (TAV_ASSAY_SCENARIOS_DIR));
+  g_ptr_array_add (dirs, NULL);
+  return (gchar **) g_ptr_array_free (dirs, FALSE);
+}
+
+gchar *
+_tav_assay_find_scenario (const gchar *name)
+{
+  if (g_file_test (name, G_FILE_TEST_IS_REGULAR))
+    return g_canonicalize_filename (name, NULL);
+  if (strchr (name, G_DIR_SEPARATOR) != NULL)
+    return NULL;
+  gchar *file = g_str_has_suffix (name, TAV_ASSAY_SCENARIO_SUFFIX)
+                    ? g_strdup (name)
+                    : g_strconcat (name, TAV_ASSAY_SCENARIO_SUFFIX, NULL);
+  gchar **dirs = _tav_assay_scenario_dirs ();
+  gchar *found = NULL;
+  for (gchar **d = dirs; *d != NULL && found == NULL; d++) {
+    gchar *path = g_build_filename (*d, file, NULL);
+    if (g_file_test (path, G_FILE_TEST_IS_REGULAR))
+      found = path;
+    else
+      g_free (path);
+  }
+  g_strfreev (dirs);
+  g_free (file);
+  return found;
+}
+
+/* Splits a scenario or test file into its structures. Lines starting with
+ * '#' are comments; a line ending in '\' continues on the next. */
+GPtrArray *
+_tav_assay_parse_structures_file (const gchar *path, GError **error)
+{
+  gchar *contents = NULL;
+  if (!g_file_get_contents (path, &contents, NULL, error))
+    return NULL;
+
+  GPtrArray *structures = g_ptr_array_new_with_free_func ((GDestroyNotify) tav_structure_free);
+  gchar **lines = g_strsplit (contents, "\n", -1);
+  g_free (contents);
+  GString *current = g_string_new (NULL);
+  guint first_line = 0;
+  gboolean ok = TRUE;
+
+  for (guint i = 0; lines[i] != NULL && ok; i++) {
+    gchar *line = g_strstrip (lines[i]);
+    if (current->len == 0 && (line[0] == '#' || line[0] == '\0'))
+      continue;
+    if (current->len == 0)
+      first_line = i + 1;
+    gsize len = strlen (line);
+    if (len > 0 && line[len - 1] == '\\') {
+      line[len - 1] = '\0';
+      g_string_append (current, line);
+      g_string_append_c (current, ' ');
+      if (lines[i + 1] != NULL)
+        continue;
+    } else {
+      g_string_append (current, line);
+    }
+    /* A trailing ';' ends a structure in the core's text form. */
+    while (current->len > 0 && (current->str[current->len - 1] == ';'
+                                || g_ascii_isspace (current->str[current->len - 1])))
+      g_string_truncate (current, current->len - 1);
+    TavStructure *s = tav_structure_new_from_string (current->str);
+    if (s == NULL) {
+      g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
+                   "%s:%u: could not read \"%s\" as a structure", path, first_line, current->str);
+      ok = FALSE;
+    } else {
+      g_ptr_array_add (structures, s);
+    }
+    g_string_truncate (current, 0);
+  }
+  g_string_free (current, TRUE);
+  g_strfreev (lines);
+  if (!ok) {
+    g_ptr_array_unref (structures);
+    return NULL;
+  }
+  return structures;
+}
+
+static gboolean
+structure_get_bool (const TavStructure *s, const gchar *field)
+{
+  gboolean value = FALSE;
+  if (s == NULL || !tav_structure_has_field (s, field))
+    return FALSE;
+  if (tav_structure_get_boolean (s, field, &value))
+    return value;
+  const gchar *text = tav_structure_get_string (s, field);
+  return text != NULL && (g_ascii_strcasecmp (text, "true") == 0 || g_strcmp0 (text, "1") == 0
+                          || g_ascii_strcasecmp (text, "yes") == 0);
+}
+
+/* Loads the file into the scenario; FALSE after filing the issue. */
+static gboolean
+scenario_load (TavAssayScenario *self, const gchar *name)
+{
+  gchar *path = _tav_assay_find_scenario (name);
+  if (path == NULL) {
+    REPORT (self, "scenario::not-found", "no scenario named '%s' (searched as a path and in "
+            "$" TAV_ASSAY_SCENARIOS_PATH_ENV " and the data directories)", name);
+    return FALSE;
+  }
+  self->path = path;
+
+  GError *error = NULL;
+  GPtrArray *structures = _tav_assay_parse_structures_file (path, &error);
+  if (structures == NULL) {
+    REPORT (self, "scenario::file-malformed", "%s", error->message);
+    g_error_free (error);
+    return FALSE;
+  }
+
+  gboolean ok = TRUE;
+  for (guint i = 0; i < structures->len; i++) {
+    TavStructure *s = g_ptr_array_index (structures, i);
+    const gchar *type_name = tav_structure_get_name (s);
+    if (i == 0 && (g_strcmp0 (type_name, "description") == 0 || g_strcmp0 (type_name, "meta") == 0)) {
+      self->description = tav_structure_copy (s);
+      self->handles_states = structure_get_bool (s, "handles-states");
+      self->is_config = structure_get_bool (s, "is-config");
+      /* A test file's configs run before anything else. */
+      gchar **configs = tav_assay_utils_get_strv (s, "configs");
+      for (gchar **c = configs; c != NULL && *c != NULL; c++) {
+        TavStructure *cs = tav_structure_new_from_string (*c);
+        TavAssayActionType *type = cs != NULL ? tav_assay_get_action_type (tav_structure_get_name (cs)) : NULL;
+        if (type == NULL) {
+          REPORT (self, cs == NULL ? "scenario::file-malformed" : "scenario::action-unknown",
+                  "%s: config \"%s\" %s", path, *c, cs == NULL ? "is not a structure" : "has an unknown action type");
+          if (cs != NULL)
+            tav_structure_free (cs);
+          ok = FALSE;
+          continue;
+        }
+        g_ptr_array_add (self->config_actions, action_new (self, cs, type, self->next_number++));
+      }
+      g_strfreev (configs);
+      continue;
+    }
+    TavAssayActionType *type = tav_assay_get_action_type (type_name);
+    if (type == NULL) {
+      REPORT (self, "scenario::action-unknown", "%s: unknown action type '%s'", path, type_name);
+      ok = FALSE;
+      continue;
+    }
+    TavAssayAction *action = action_new (self, tav_structure_copy (s), type, self->next_number++);
+    if (self->is_config || (type->flags & TAV_ASSAY_ACTION_TYPE_CONFIG && action->playback_time < 0
+                            && self->actions.length == 0))
+      g_ptr_array_add (self->config_actions, action);
+    else
+      g_queue_push_tail (&self->actions, action);
+  }
+  g_ptr_array_unref (structures);
+  if (!ok) {
+    /* A scenario with unusable actions does not run any of them. */
+    g_queue_clear_full (&self->actions, g_object_unref);
+    g_ptr_array_set_size (self->config_actions, 0);
+  }
+  return ok;
+}
+
+/* ---- Running ---- */
+
+static void schedule_next (TavAssayScenario *self, guint delay_ms);
+
+static void
+request_stop (TavAssayScenario *self)
+{
+  if (self->ended)
+    return;
+  self->ended = TRUE;
+  self->target_state = TAV_STATE_NULL;
+  if (self->bus != NULL)
+    tav_bus_post (self->bus, tav_message_new_request_state (TAV_OBJECT (self), TAV_STATE_NULL));
+}
+
+void
+_tav_assay_scenario_request_stop (TavAssayScenario *self)
+{
+  request_stop (self);
+}
+
+static gboolean
+check_mandatory (TavAssayScenario *self, TavAssayAction *action)
+{
+  ActionPriv *priv = action->priv;
+  for (TavAssayActionParameter *p = priv->type->parameters; p != NULL && p->name != NULL; p++) {
+    if (p->mandatory && !tav_structure_has_field (action->structure, p->name)) {
+      REPORT (self, "scenario::execution-error", "action '%s' (#%u) lacks the mandatory field '%s'",
+              action->type, action->action_number, p->name);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+/* Runs one action; returns what its execute function returned. */
+static gint
+execute_action (TavAssayScenario *self, TavAssayAction *action)
+{
+  ActionPriv *priv = action->priv;
+  if (!check_mandatory (self, action))
+    return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
+  gchar *text = tav_structure_to_string (action->structure);
+  TAV_CAT_INFO_OBJECT (tav_assay_debug, self, "executing %s", text);
+  gint ret = priv->type->execute (self, action);
+  if (ret == TAV_ASSAY_EXECUTE_ACTION_ERROR)
+    REPORT (self, "scenario::execution-error", "action #%u failed: %s", action->action_number, text);
+  g_free (text);
+  return ret;
+}
+
+static gboolean
+execute_next (gpointer user_data)
+{
+  TavAssayScenario *self = user_data;
+  self->source_id = 0;
+
+  while (!self->ended && self->current == NULL) {
+    TavAssayAction *action = g_queue_peek_head (&self->actions);
+    if (action == NULL)
+      break;
+    TavElement *pipeline = tav_assay_scenario_get_pipeline (self);
+    if (pipeline == NULL)
+      return G_SOURCE_REMOVE;
+
+    /* Actions never run while a state change is still on its way. */
+    gboolean wait = tav_element_get_state (pipeline, NULL, NULL, 0) == TAV_STATE_CHANGE_ASYNC;
+    if (!wait && action->playback_time >= 0) {
+      gint64 position = -1;
+      wait = !tav_element_query_position (pipeline, TAV_FORMAT_TIME, &position) || position < 0
+             || (gdouble) position < action->playback_time * TAV_SECOND;
+      if (wait && self->got_eos) {
+        /* The stream ended before the position was reached. */
+        REPORT (self, "scenario::not-ended",
+                "the stream ended before action '%s' (#%u) at %.3f s could run; %u actions left",
+                action->type, action->action_number, action->playback_time,
+                g_queue_get_length (&self->actions));
+        g_object_unref (pipeline);
+        request_stop (self);
+        return G_SOURCE_REMOVE;
+      }
+    }
+    g_object_unref (pipeline);
+    if (wait) {
+      schedule_next (self, RETRY_MS);
+      return G_SOURCE_REMOVE;
+    }
+
+    g_queue_pop_head (&self->actions);
+    self->got_eos = FALSE; /* whatever follows may start the stream again */
+    gint ret = execute_action (self, action);
+    if (ret == TAV_ASSAY_EXECUTE_ACTION_ASYNC && !((ActionPriv *) action->priv)->done) {
+      self->current = action;
+      return G_SOURCE_REMOVE;
+    }
+    g_object_unref (action);
+  }
+
+  if (!self->ended && self->current == NULL && g_queue_is_empty (&self->actions) && self->got_eos)
+    request_stop (self);
+  return G_SOURCE_REMOVE;
+}
+
+static void
+schedule_next (TavAssayScenario *self, guint delay_ms)
+{
+  if (self->source_id != 0 || self->ended)
+    return;
+  self->source_id = delay_ms == 0 ? g_idle_add (execute_next, self)
+                                  : g_timeout_add (delay_ms, execute_next, self);
+}
+
+void
+tav_assay_action_set_done (TavAssayAction *action)
+{
+  g_return_if_fail (TAV_ASSAY_IS_ACTION (action));
+  ActionPriv *priv = action->priv;
+  priv->done = TRUE;
+  TavAssayScenario *self = g_weak_ref_get (&priv->scenario);
+  if (self == NULL)
+    return;
+  if (self->current == action) {
+    self->current = NULL;
+    g_object_unref (action);
+    schedule_next (self, 0);
+  }
+  g_object_unref (self);
+}
+
+typedef struct {
+  TavAssayScenario *scenario;
+  TavMessageType type;
+} BusEvent;
+
+static gboolean
+handle_bus_event (gpointer user_data)
+{
+  BusEvent *ev = user_data;
+  TavAssayScenario *self = ev->scenario;
+  if (self->ended)
+    return G_SOURCE_REMOVE;
+  if (ev->type == TAV_MESSAGE_ERROR) {
+    request_stop (self);
+  } else if (ev->type == TAV_MESSAGE_EOS) {
+    self->got_eos = TRUE;
+    /* Finished scenarios end the run at the end of the stream; others go on
+     * (an action may start the stream again) and are checked by execute_next. */
+    if (self->current == NULL) {
+      if (g_queue_is_empty (&self->actions))
+        request_stop (self);
+      else
+        schedule_next (self, 0);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+static void
+bus_event_free (BusEvent *ev)
+{
+  g_object_unref (ev->scenario);
+  g_free (ev);
+}
+
+static void
+on_sync_message (TavBus *bus, TavMessage *message, TavAssayScenario *self)
+{
+  TavMessageType type = TAV_MESSAGE_TYPE (message);
+  if (type != TAV_MESSAGE_EOS && type != TAV_MESSAGE_ERROR)
+    return;
+  BusEvent *ev = g_new0 (BusEvent, 1);
+  ev->scenario = g_object_ref (self);
+  ev->type = type;
+  g_idle_add_full (G_PRIORITY_DEFAULT_IDLE, handle_bus_event, ev, (GDestroyNotify) bus_event_free);
+}
+
+static void
+scenario_attach (TavAssayScenario *self, TavElement *pipeline)
+{
+  g_weak_ref_set (&self->pipeline, pipeline);
+  self->bus = tav_element_get_bus (pipeline);
+  if (self->bus != NULL) {
+    tav_bus_enable_sync_message_emission (self->bus);
+    self->sync_id = g_signal_connect (self->bus, "sync-message", G_CALLBACK (on_sync_message), self);
+  }
+  for (guint i = 0; i < self->config_actions->len; i++) {
+    TavAssayAction *action = g_ptr_array_index (self->config_actions, i);
+    gint ret = execute_action (self, action);
+    if (ret == TAV_ASSAY_EXECUTE_ACTION_ASYNC)
+      REPORT (self, "scenario::execution-error", "config action '%s' (#%u) cannot run asynchronously",
+              action->type, action->action_number);
+  }
+  schedule_next (self, 0);
+}
+
+static TavAssayScenario *
+scenario_new (TavAssayRunner *runner, TavElement *pipeline, const gchar *name, gboolean *loaded)
+{
+  TavAssayScenario *self = g_object_new (TAV_ASSAY_TYPE_SCENARIO, NULL);
+  g_object_ref_sink (self);
+  gchar *base = g_path_get_basename (name);
+  if (g_str_has_suffix (base, TAV_ASSAY_SCENARIO_SUFFIX))
+    base[strlen (base) - strlen (TAV_ASSAY_SCENARIO_SUFFIX)] = '\0';
+  self->name = base;
+  tav_object_set_name (TAV_OBJECT (self), base);
+  gchar *reporter_name = g_strdup_printf ("scenario %s", base);
+  tav_assay_reporter_set_name (TAV_ASSAY_REPORTER (self), reporter_name);
+  g_free (reporter_name);
+  if (runner != NULL)
+    tav_assay_reporter_set_runner (TAV_ASSAY_REPORTER (self), runner);
+  *loaded = scenario_load (self, name);
+  scenario_attach (self, pipeline);
+  return self;
+}
+
+TavAssayScenario *
+_tav_assay_scenario_new_for_monitor (TavAssayRunner *runner, TavElement *pipeline, const gchar *name)
+{
+  gboolean loaded;
+  return scenario_new (runner, pipeline, name, &loaded);
+}
+
+TavAssayScenario *
+tav_assay_scenario_factory_create (TavAssayRunner *runner, TavElement *pipeline,
+                                   const gchar *scenario_name)
+{
+  g_return_val_if_fail (TAV_IS_ELEMENT (pipeline), NULL);
+  g_return_val_if_fail (scenario_name != NULL, NULL);
+  gboolean loaded;
+  TavAssayScenario *self = scenario_new (runner, pipeline, scenario_name, &loaded);
+  if (!loaded) {
+    _tav_assay_scenario_detach (self);
+    g_object_unref (self);
+    return NULL;
+  }
+  return self;
+}
+
+/* ---- Listing ---- */
+
+typedef struct {
+  gchar *name;
+  gchar *path;
+  TavStructure *description; /* or NULL */
+  gchar *error;              /* why it could not be read, or NULL */
+} ScenarioInfo;
+
+static void
+scenario_info_free (ScenarioInfo *info)
+{
+  g_free (info->name);
+  g_free (info->path);
+  if (info->description != NULL)
+    tav_structure_free (info->description);
+  g_free (info->error);
+  g_free (info);
+}
+
+static ScenarioInfo *
+scenario_info_read (const gchar *name, const gchar *path)
+{
+  ScenarioInfo *info = g_new0 (ScenarioInfo, 1);
+  gchar *base = g_path_get_basename (name);
+  if (g_str_has_suffix (base, TAV_ASSAY_SCENARIO_SUFFIX))
+    base[strlen (base) - strlen (TAV_ASSAY_SCENARIO_SUFFIX)] = '\0';
+  info->name = base;
+  info->path = g_strdup (path);
+  GError *error = NULL;
+  GPtrArray *structures = _tav_assay_parse_structures_file (path, &error);
+  if (structures == NULL) {
+    info->error = g_strdup (error->message);
+    g_error_free (error);
+    return info;
+  }
+  if (structures->len > 0) {
+    TavStructure *first = g_ptr_array_index (structures, 0);
+    if (tav_structure_has_name (first, "description") || tav_structure_has_name (first, "meta"))
+      info->description = tav_structure_copy (first);
+  }
+  g_ptr_array_unref (structures);
+  return info;
+}
+
+static gint
+compare_infos (gconstpointer a, gconstpointer b)
+{
+  return g_strcmp0 ((*(ScenarioInfo **) a)->name, (*(ScenarioInfo **) b)->name);
+}
+
+gint
+tav_assay_list_scenarios (gchar **scenarios, gint num_scenarios, const gchar *output_file)
+{
+  GPtrArray *infos = g_ptr_array_new_with_free_func ((GDestroyNotify) scenario_info_free);
+  gint status = 0;
+
+  if (num_scenarios > 0) {
+    for (gint i = 0; i < num_scenarios; i++) {
+      gchar *path = _tav_assay_find_scenario (scenarios[i]);
+      if (path == NULL) {
+        g_printerr ("Scenario not found: %s\n", scenarios[i]);
+        status = 1;
+        continue;
+      }
+      ScenarioInfo *info = scenario_info_read (scenarios[i], path);
+      if (info->error != NULL)
+        status = 1;
+      g_ptr_array_add (infos, info);
+      g_free (path);
+    }
+  } else {
+    GHashTable *seen = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+    gchar **dirs = _tav_assay_scenario_dirs ();
+    for (gchar **d = dirs; *d != NULL; d++) {
+      GDir *dir = g_dir_open (*d, 0, NULL);
+      if (dir == NULL)
+        continue;
+      const gchar *entry;
+      while ((entry = g_dir_read_name (dir)) != NULL) {
+        if (!g_str_has_suffix (entry, TAV_ASSAY_SCENARIO_SUFFIX))
+          continue;
+        /* Earlier directories hide scenarios of the same name in later ones. */
+        if (g_hash_table_contains (seen, entry))
+          continue;
+        g_hash_table_add (seen, g_strdup (entry));
+        gchar *path = g_build_filename (*d, entry, NULL);
+        g_ptr_array_add (infos, scenario_info_read (entry, path));
+        g_free (path);
+      }
+      g_dir_close (dir);
+    }
+    g_strfreev (dirs);
+    g_hash_table_unref (seen);
+    g_ptr_array_sort (infos, compare_infos);
+  }
+
+  GString *out = g_string_new (NULL);
+  GString *defs = g_string_new (NULL);
+  g_string_append_printf (out, "Scenarios (%u):\n", infos->len);
+  for (guint i = 0; i < infos->len; i++) {
+    ScenarioInfo *info = g_ptr_array_index (infos, i);
+    if (info->error != NULL) {
+      g_string_append_printf (out, "  %s: UNREADABLE: %s\n", info->name, info->error);
+      continue;
+    }
+    const gchar *summary = info->description ? tav_structure_get_string (info->description, "summary") : NULL;
+    gboolean handles = structure_get_bool (info->description, "handles-states");
+    gboolean config = structure_get_bool (info->description, "is-config");
+    g_string_append_printf (out, "  %s: %s\n", info->name, summary ? summary : "(no summary)");
+    g_string_append_printf (out, "      path: %s\n      handles-states: %s, is-config: %s\n",
+                            info->path, handles ? "yes" : "no", config ? "yes" : "no");
+
+    TavStructure *def = tav_structure_new ("scenario", "name", G_TYPE_STRING, info->name,
+                                           "path", G_TYPE_STRING, info->path,
+                                           "summary", G_TYPE_STRING, summary ? summary : "",
+                                           "handles-states", G_TYPE_BOOLEAN, handles,
+                                           "is-config", G_TYPE_BOOLEAN, config, NULL);
+    gchar *text = tav_structure_to_string (def);
+    g_string_append_printf (defs, "%s;\n", text);
+    g_free (text);
+    tav_structure_free (def);
+  }
+  g_print ("%s", out->str);
+
+  if (output_file != NULL) {
+    GError *error = NULL;
+    if (!g_file_set_contents (output_file, defs->str, -1, &error)) {
+      g_printerr ("Could not write %s: %s\n", output_file, error->message);
+      g_error_free (error);
+      status = 1;
+    }
+  }
+  g_string_free (out, TRUE);
+  g_string_free (defs, TRUE);
+  g_ptr_array_unref (infos);
+  return status;
+}

@@ -1,0 +1,143 @@
+/* Test files, structure helpers, and the debug log of the library. */
+#include "monitor-private.h"
+
+#include <string.h>
+
+TAV_DEBUG_CATEGORY (tav_assay_debug);
+
+static TavStructure *test_meta;
+static gchar *test_path;
+static gboolean use_fakesinks;
+
+void
+tav_assay_init_debug (void)
+{
+  TAV_DEBUG_CATEGORY_INIT (tav_assay_debug, "assay", 0, "the assay library");
+}
+
+void
+_tav_assay_log_issue (TavAssayIssue *issue, TavAssayReportLevel level, const gchar *reporter_name,
+                      const gchar *message)
+{
+  /* "TAV_DEBUG=assay:2" shows issues as they are found. */
+  TAV_CAT_LEVEL_LOG (tav_assay_debug, TAV_LEVEL_WARNING, NULL, "<%s> %s (%s): %s", reporter_name,
+                     issue->name, tav_assay_report_level_get_name (level), message);
+}
+
+gboolean
+_tav_assay_caps_text_equal (const gchar *a, const gchar *b)
+{
+  if (a == NULL || b == NULL)
+    return a == b;
+  if (strcmp (a, b) == 0)
+    return TRUE;
+  TavCaps *ca = tav_caps_from_string (a);
+  TavCaps *cb = tav_caps_from_string (b);
+  gboolean equal = ca != NULL && cb != NULL && tav_caps_is_equal (ca, cb);
+  if (ca != NULL)
+    tav_mini_object_unref (TAV_MINI_OBJECT (ca));
+  if (cb != NULL)
+    tav_mini_object_unref (TAV_MINI_OBJECT (cb));
+  return equal;
+}
+
+gchar **
+tav_assay_utils_get_strv (const TavStructure *structure, const gchar *fieldname)
+{
+  g_return_val_if_fail (structure != NULL, NULL);
+  g_return_val_if_fail (fieldname != NULL, NULL);
+  const GValue *value = tav_structure_get_value (structure, fieldname);
+  if (value == NULL)
+    return NULL;
+  if (G_VALUE_HOLDS_STRING (value)) {
+    gchar **strv = g_new0 (gchar *, 2);
+    strv[0] = g_value_dup_string (value);
+    return strv;
+  }
+  gboolean is_list = TAV_VALUE_HOLDS_LIST (value);
+  if (!is_list && !TAV_VALUE_HOLDS_ARRAY (value))
+    return NULL;
+  guint n = is_list ? tav_value_list_get_size (value) : tav_value_array_get_size (value);
+  gchar **strv = g_new0 (gchar *, n + 1);
+  for (guint i = 0; i < n; i++) {
+    const GValue *item = is_list ? tav_value_list_get_value (value, i) : tav_value_array_get_value (value, i);
+    if (!G_VALUE_HOLDS_STRING (item)) {
+      g_strfreev (strv);
+      return NULL;
+    }
+    strv[i] = g_value_dup_string (item);
+  }
+  return strv;
+}
+
+const gchar *
+_tav_assay_test_file_path (void)
+{
+  return test_path;
+}
+
+gboolean
+_tav_assay_use_fakesinks (void)
+{
+  return use_fakesinks;
+}
+
+/* Display sinks become fakesinks: any element name ending in "videosink" or
+ * "audiosink" other than the fake ones. */
+static gchar *
+replace_display_sinks (const gchar *arg)
+{
+  static GRegex *regex;
+  if (regex == NULL)
+    regex = g_regex_new ("\\b(?!fake)[a-z0-9]*(video|audio)sink\\b", G_REGEX_OPTIMIZE, 0, NULL);
+  return g_regex_replace_literal (regex, arg, -1, 0, "fakesink", 0, NULL);
+}
+
+TavStructure *
+tav_assay_setup_test_file (const gchar *testfile, gboolean fakesinks)
+{
+  g_return_val_if_fail (testfile != NULL, NULL);
+  GError *error = NULL;
+  GPtrArray *structures = _tav_assay_parse_structures_file (testfile, &error);
+  if (structures == NULL) {
+    gchar *message = g_strdup (error->message);
+    g_error_free (error);
+    tav_assay_abort ("Could not read test file %s: %s", testfile, message);
+  }
+  if (structures->len == 0 || !tav_structure_has_name (g_ptr_array_index (structures, 0), "meta"))
+    tav_assay_abort ("Test file %s does not start with a 'meta' structure", testfile);
+
+  if (test_meta != NULL)
+    tav_structure_free (test_meta);
+  test_meta = tav_structure_copy (g_ptr_array_index (structures, 0));
+  g_ptr_array_unref (structures);
+  g_free (test_path);
+  test_path = g_canonicalize_filename (testfile, NULL);
+  use_fakesinks = fakesinks;
+
+  if (fakesinks) {
+    gchar **args = tav_assay_utils_get_strv (test_meta, "args");
+    if (args != NULL) {
+      GValue list = G_VALUE_INIT;
+      g_value_init (&list, TAV_TYPE_LIST);
+      for (gchar **a = args; *a != NULL; a++) {
+        GValue item = G_VALUE_INIT;
+        g_value_init (&item, G_TYPE_STRING);
+        g_value_take_string (&item, replace_display_sinks (*a));
+        tav_value_list_append_value (&list, &item);
+        g_value_unset (&item);
+      }
+      tav_structure_take_value (test_meta, "args", &list);
+      g_strfreev (args);
+    }
+  }
+
+  /* The test file itself is the scenario of the run (its "meta" describes it,
+   * its other structures are its actions), followed by the one it names. */
+  const gchar *scenario = tav_structure_get_string (test_meta, "scenario");
+  gchar *value = scenario != NULL ? g_strjoin (G_SEARCHPATH_SEPARATOR_S, test_path, scenario, NULL)
+                                  : g_strdup (test_path);
+  g_setenv ("TAV_ASSAY_SCENARIO", value, TRUE);
+  g_free (value);
+  return test_meta;
+}
