@@ -454,7 +454,16 @@
   };
 
   GraphvizSvg.prototype.bringToFront = function ($elements) {
-    $elements.detach().appendTo(this.$graph);
+    // A set that is already drawn last stays put: re-inserting groups under
+    // the pointer makes the browser send fresh pointer entries to them.
+    var $tail = this.$graph.children().slice(-$elements.length);
+    var inPlace = $elements.length > 0 && $tail.length === $elements.length;
+    for (var i = 0; inPlace && i < $elements.length; i++) {
+      inPlace = $tail[i] === $elements[i];
+    }
+    if (!inPlace) {
+      $elements.detach().appendTo(this.$graph);
+    }
   };
 
   GraphvizSvg.prototype.sendToBack = function ($elements) {

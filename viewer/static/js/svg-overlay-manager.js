@@ -57,7 +57,10 @@ class SvgOverlayManager {
         .add(gv.linkedFrom(this, true))
         .add(gv.linkedTo(this, true));
       gv.highlight($set, true);
+      // Moving the groups would drop a label selection that this click ended.
+      const selection = SvgOverlayManager.saveSelection();
       gv.bringToFront($set);
+      SvgOverlayManager.restoreSelection(selection);
     });
   }
 
@@ -120,6 +123,20 @@ class SvgOverlayManager {
       document.body.removeChild(link);
       URL.revokeObjectURL(url);
     });
+  }
+
+  static saveSelection() {
+    const selection = window.getSelection();
+    if (!selection.rangeCount || selection.isCollapsed) {
+      return null;
+    }
+    return [selection.anchorNode, selection.anchorOffset, selection.focusNode, selection.focusOffset];
+  }
+
+  static restoreSelection(saved) {
+    if (saved) {
+      window.getSelection().setBaseAndExtent(...saved);
+    }
   }
 
   // Links first: the shortening pass would cut the names they are read from.
