@@ -103,14 +103,58 @@ class IncomingReader : public nlohmann::json_sax<json> {
 
 }  // namespace
 
+namespace {
+
+// Which bytes a JSON string must escape: the quotation mark, the reverse
+// solidus and the control characters below U+0020.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+/// Appends `text` (valid UTF-8) as a JSON string, exactly as nlohmann's
+/// compact dump writes it, but copying unescaped runs whole: dot files are
+/// large and this is the hot path of every listing.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  const char* run = text.data();
+  const char* end = text.data() + text.size();
+  for (const char* p = run; p != end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (!needs_escape(c)) continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(run, end);
+  out += '"';
+}
+
+}  // namespace
+
 std::string encode_new_dot(std::string_view name, std::string_view content,
                            std::uint64_t creation_time) {
-  json j = json::object();
-  j["type"] = "NewDot";
-  j["name"] = name;
-  j["content"] = content;
-  j["creation_time"] = creation_time;
-  return dump(j);
+  // Members in byte order of their keys: content, creation_time, name, type.
+  std::string out;
+  out.reserve(content.size() + name.size() + 96);
+  out += "{\"content\":";
+  append_json_string(out, content);
+  out += ",\"creation_time\":";
+  out += std::to_string(creation_time);
+  out += ",\"name\":";
+  append_json_string(out, name);
+  out += ",\"type\":\"NewDot\"}";
+  return out;
 }
 
 std::string encode_dot_removed(std::string_view name, std::uint64_t creation_time) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace tav {
 namespace {
 
@@ -32,6 +34,26 @@ TEST(Encode, StringEscapes) {
   }
   EXPECT_EQ(encode_dot_removed("caf\xC3\xA9/x.dot", 0),
             "{\"creation_time\":0,\"name\":\"caf\xC3\xA9/x.dot\",\"type\":\"DotRemoved\"}");
+}
+
+TEST(Encode, NewDotMatchesTheJsonLibrarysCompactDump) {
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  const std::string texts[] = {
+      every_ascii,
+      "digraph \"q\" {\r\n\ta -> b [label=\"x\\\\y\"];\n}",
+      "\xC3\xBC\xE2\x86\x92\xF0\x9F\x98\x80 \xEF\xBF\xBD",
+      std::string(70000, 'x') + "\n",
+      "",
+  };
+  for (const auto& text : texts) {
+    nlohmann::json j = nlohmann::json::object();
+    j["type"] = "NewDot";
+    j["name"] = text;
+    j["content"] = text;
+    j["creation_time"] = 42;
+    EXPECT_EQ(encode_new_dot(text, text, 42), j.dump()) << text.substr(0, 40);
+  }
 }
 
 TEST(ReadIncomingMessage, AcceptedTexts) {

@@ -183,10 +183,18 @@ FileReply serve_file(const AssetTable& table, http::verb method, std::string_vie
   }
   if (!asset) {
     auto normal = normalise_path(path);
-    if (!normal) return text_reply(http::status::bad_request, normal.error().message);
+    if (!normal) {
+      auto r = text_reply(http::status::bad_request, normal.error().message);
+      r.send_body = method != http::verb::head;
+      return r;
+    }
     asset = find(table, normal.value());
   }
-  if (!asset) return text_reply(http::status::not_found, "Not found");
+  if (!asset) {
+    auto r = text_reply(http::status::not_found, "Not found");
+    r.send_body = method != http::verb::head;
+    return r;
+  }
 
   FileReply r;
   r.content_type = asset->content_type;
@@ -216,14 +224,14 @@ http::message_generator to_message(FileReply reply, unsigned version, bool keep_
     if (reply.allow_get_head) res.set(http::field::allow, "GET, HEAD");
     res.keep_alive(keep_alive);
   };
-  if (!reply.bytes.empty() && reply.send_body) {
+  if (reply.send_body && !reply.bytes.empty()) {
     http::response<http::span_body<const char>> res{reply.status, version};
     set_headers(res);
     res.body() = {reply.bytes.data(), reply.bytes.size()};
     res.prepare_payload();
     return res;
   }
-  if (!reply.text.empty()) {
+  if (reply.send_body) {
     http::response<http::string_body> res{reply.status, version};
     set_headers(res);
     res.body() = std::move(reply.text);
@@ -232,11 +240,9 @@ http::message_generator to_message(FileReply reply, unsigned version, bool keep_
   }
   http::response<http::empty_body> res{reply.status, version};
   set_headers(res);
-  if (reply.status == http::status::ok) {
-    // HEAD, or an empty asset: the length of what GET would send.
-    res.content_length(reply.bytes.size());
-  } else if (reply.status != http::status::not_modified) {
-    res.content_length(0);
+  // A HEAD answer carries the length that GET would send; 304 carries none.
+  if (reply.status != http::status::not_modified) {
+    res.content_length(reply.bytes.size() + reply.text.size());
   }
   return res;
 }

@@ -117,6 +117,11 @@ TEST_F(FileService, HeadKeepsHeadersWithoutBody) {
   EXPECT_EQ(reply.content_type, "text/html");
   EXPECT_FALSE(reply.send_body);
   EXPECT_EQ(reply.bytes.size(), 18u);
+  // Error answers to HEAD carry no body either, or a kept-alive connection
+  // would read it as the next answer.
+  auto missing = get("/nothing", http::verb::head);
+  EXPECT_EQ(missing.status, http::status::not_found);
+  EXPECT_FALSE(missing.send_body);
 }
 
 TEST_F(FileService, OtherMethodsAreNotAllowed) {
