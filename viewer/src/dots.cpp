@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -86,6 +88,12 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   return len;
 }
 
+std::uint64_t birth_time_ms(const struct statx& stx) {
+  if (!(stx.stx_mask & STATX_BTIME) || stx.stx_btime.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1000 +
+         stx.stx_btime.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 bool is_dot_file(const std::filesystem::path& path) {
@@ -113,10 +121,8 @@ std::string dot_name(const std::filesystem::path& root, const std::filesystem::p
 
 std::uint64_t creation_time_ms(const std::filesystem::path& path) {
   struct statx stx;
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0) return 0;
-  if (!(stx.stx_mask & STATX_BTIME) || stx.stx_btime.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1000 +
-         stx.stx_btime.tv_nsec / 1000000;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0) return 0;
+  return birth_time_ms(stx);
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -125,10 +131,12 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   if (fd < 0) return ErrorReport(os_reason(errno));
   std::string text;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(st.st_size);
-  char buf[65536];
+  // Read straight into the text; the size is a hint, files may change.
+  std::size_t capacity = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size + 1 : 65536;
+  std::size_t used = 0;
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == text.size()) text.resize(std::max(capacity, text.size() * 2));
+    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -136,8 +144,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
       return ErrorReport(os_reason(err));
     }
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  text.resize(used);
   ::close(fd);
   if (!is_valid_utf8(text)) return ErrorReport("stream did not contain valid UTF-8");
   return text;
@@ -193,14 +202,18 @@ void collect(const std::filesystem::path& dir, std::vector<DotEntry>& entries,
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     auto path = dir / e->d_name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      // A directory reached twice (through a link) is walked once.
-      if (visited.insert({st.st_dev, st.st_ino}).second) collect(path, entries, visited);
+    // One statx gives the type, the identity and the birth time.
+    struct statx stx;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0) {
       continue;
     }
-    if (is_dot_file(path)) entries.push_back({path, creation_time_ms(path)});
+    if (S_ISDIR(stx.stx_mode)) {
+      // A directory reached twice (through a link) is walked once.
+      std::pair<dev_t, ino_t> id{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
+      if (visited.insert(id).second) collect(path, entries, visited);
+      continue;
+    }
+    if (is_dot_file(path)) entries.push_back({path, birth_time_ms(stx)});
   }
   ::closedir(d);
 }

@@ -1,5 +1,7 @@
 #include "protocol.hpp"
 
+#include <array>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -105,39 +107,56 @@ class IncomingReader : public nlohmann::json_sax<json> {
 
 namespace {
 
-// Which bytes a JSON string must escape: the quotation mark, the reverse
-// solidus and the control characters below U+0020.
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+// The extra bytes each byte takes in a JSON string: one for the quotation
+// mark, the reverse solidus and the control characters with a short form,
+// five for the other control characters (\u00xx), none for the rest.
+constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) t[c] = 1;
+  return t;
+}();
 
 /// Appends `text` (valid UTF-8) as a JSON string, exactly as nlohmann's
-/// compact dump writes it, but copying unescaped runs whole: dot files are
+/// compact dump writes it, but sized first and copied in runs: dot files are
 /// large and this is the hot path of every listing.
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  const char* run = text.data();
-  const char* end = text.data() + text.size();
-  for (const char* p = run; p != end; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (!needs_escape(c)) continue;
-    out.append(run, p);
-    run = p + 1;
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  std::size_t extra = 0;
+  for (const auto* p = begin; p != end; ++p) extra += kEscapeExtra[*p];
+
+  std::size_t at = out.size();
+  out.resize(at + text.size() + extra + 2);
+  char* w = out.data() + at;
+  *w++ = '"';
+  const auto* p = begin;
+  while (p != end) {
+    const auto* run = p;
+    while (p != end && kEscapeExtra[*p] == 0) ++p;
+    std::memcpy(w, run, static_cast<std::size_t>(p - run));
+    w += p - run;
+    if (p == end) break;
+    unsigned char c = *p++;
+    *w++ = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"': *w++ = '"'; break;
+      case '\\': *w++ = '\\'; break;
+      case '\b': *w++ = 'b'; break;
+      case '\t': *w++ = 't'; break;
+      case '\n': *w++ = 'n'; break;
+      case '\f': *w++ = 'f'; break;
+      case '\r': *w++ = 'r'; break;
       default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+        *w++ = 'u';
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = hex[c >> 4];
+        *w++ = hex[c & 0xF];
     }
   }
-  out.append(run, end);
-  out += '"';
+  *w = '"';
 }
 
 }  // namespace
