@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -45,6 +46,7 @@ struct DirWatcher::Impl {
   int stop_pipe[2] = {-1, -1};
   std::unordered_map<int, std::string> dirs;  // watch descriptor → directory
   std::vector<WatchError> pending;            // failures found before the thread ran
+  std::optional<std::pair<std::uint32_t, std::string>> moved_away;  // cookie, old path
   std::thread thread;
 
   ~Impl() {
@@ -119,6 +121,14 @@ struct DirWatcher::Impl {
       deliver(WatchError{"event queue overflowed, changes were lost", {}});
       return;
     }
+    // The two sides of a rename arrive one after the other; a directory
+    // whose old side is not followed by its new side left the tree.
+    if (moved_away) {
+      if (!((ev->mask & IN_MOVED_TO) && ev->cookie == moved_away->first)) {
+        remove_tree(moved_away->second);
+      }
+      moved_away.reset();
+    }
     auto it = dirs.find(ev->wd);
     if (it == dirs.end()) return;
     if (ev->mask & IN_IGNORED) {
@@ -129,7 +139,9 @@ struct DirWatcher::Impl {
     if (ev->len > 0) path += "/" + std::string(ev->name);
     bool is_dir = ev->mask & IN_ISDIR;
 
-    if (is_dir && (ev->mask & IN_MOVED_FROM)) remove_tree(path);
+    if (is_dir && (ev->mask & IN_MOVED_FROM)) moved_away = {ev->cookie, path};
+    // Watching a directory again gives its existing watch, so this also
+    // renames the watches of a directory moved within the tree.
     if (is_dir && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
       std::vector<WatchError> errors;
       add_tree(path, errors);
