@@ -342,6 +342,18 @@ parse_bool (GMarkupParseContext *context, const gchar *element, const gchar *nam
 
 #define OPT(type, name, var) G_MARKUP_COLLECT_##type | G_MARKUP_COLLECT_OPTIONAL, name, var
 
+/* Attribute errors of GMarkup do not say where they are. */
+static gboolean
+collected (GMarkupParseContext *context, gboolean ok, GError **error)
+{
+  if (!ok) {
+    gint line = 0;
+    g_markup_parse_context_get_position (context, &line, NULL);
+    g_prefix_error (error, "line %d: ", line);
+  }
+  return ok;
+}
+
 static void
 start_element (GMarkupParseContext *context, const gchar *element, const gchar **names,
                const gchar **values, gpointer user_data, GError **error)
@@ -360,12 +372,12 @@ start_element (GMarkupParseContext *context, const gchar *element, const gchar *
     st->seen_root = TRUE;
     const gchar *uri = NULL, *size = NULL, *duration = NULL, *seekable = NULL,
                 *frames = NULL, *skip = NULL;
-    if (!g_markup_collect_attributes (element, names, values, error,
+    if (!collected (context, g_markup_collect_attributes (element, names, values, error,
                                       OPT (STRING, "uri", &uri), OPT (STRING, "file-size", &size),
                                       OPT (STRING, "duration", &duration),
                                       OPT (STRING, "seekable", &seekable),
                                       OPT (STRING, "frame-detection", &frames),
-                                      OPT (STRING, "skip-parsers", &skip), G_MARKUP_COLLECT_INVALID))
+                                      OPT (STRING, "skip-parsers", &skip), G_MARKUP_COLLECT_INVALID), error))
       return;
     st->info->uri = g_strdup (uri);
     if (!parse_u64 (context, element, "file-size", size, FALSE, &st->info->file_size, error)
@@ -380,8 +392,8 @@ start_element (GMarkupParseContext *context, const gchar *element, const gchar *
       return;
     }
     const gchar *caps = NULL;
-    if (!g_markup_collect_attributes (element, names, values, error, G_MARKUP_COLLECT_STRING,
-                                      "caps", &caps, G_MARKUP_COLLECT_INVALID))
+    if (!collected (context, g_markup_collect_attributes (element, names, values, error, G_MARKUP_COLLECT_STRING,
+                                      "caps", &caps, G_MARKUP_COLLECT_INVALID), error))
       return;
     g_free (st->info->container_caps);
     st->info->container_caps = g_strdup (caps);
@@ -391,9 +403,9 @@ start_element (GMarkupParseContext *context, const gchar *element, const gchar *
       return;
     }
     const gchar *id = NULL, *caps = NULL, *duration = NULL;
-    if (!g_markup_collect_attributes (element, names, values, error, OPT (STRING, "id", &id),
+    if (!collected (context, g_markup_collect_attributes (element, names, values, error, OPT (STRING, "id", &id),
                                       G_MARKUP_COLLECT_STRING, "caps", &caps,
-                                      OPT (STRING, "duration", &duration), G_MARKUP_COLLECT_INVALID))
+                                      OPT (STRING, "duration", &duration), G_MARKUP_COLLECT_INVALID), error))
       return;
     gchar *fallback_id = id != NULL ? NULL : g_strdup_printf ("%u", st->info->streams->len);
     st->stream = tav_assay_media_info_add_stream (st->info, id != NULL ? id : fallback_id, caps);
@@ -406,10 +418,10 @@ start_element (GMarkupParseContext *context, const gchar *element, const gchar *
     }
     const gchar *pts = NULL, *dts = NULL, *duration = NULL, *keyframe = NULL, *size = NULL,
                 *checksum = NULL;
-    if (!g_markup_collect_attributes (element, names, values, error, OPT (STRING, "pts", &pts),
+    if (!collected (context, g_markup_collect_attributes (element, names, values, error, OPT (STRING, "pts", &pts),
                                       OPT (STRING, "dts", &dts), OPT (STRING, "duration", &duration),
                                       OPT (STRING, "keyframe", &keyframe), OPT (STRING, "size", &size),
-                                      OPT (STRING, "checksum", &checksum), G_MARKUP_COLLECT_INVALID))
+                                      OPT (STRING, "checksum", &checksum), G_MARKUP_COLLECT_INVALID), error))
       return;
     TavAssayMediaFrame *frame = tav_assay_media_stream_add_frame (
         st->stream, TAV_ASSAY_MEDIA_TIME_NONE, TAV_ASSAY_MEDIA_TIME_NONE,
@@ -468,14 +480,19 @@ tav_assay_media_descriptor_parser_new_from_xml (TavAssayRunner *runner, const gc
     ok = FALSE;
   }
   if (!ok) {
-    if (err->domain == G_MARKUP_ERROR) {
-      /* GMarkup errors come from the XML syntax and already name the line. */
+    if (err->domain == G_MARKUP_ERROR
+        && (err->code == G_MARKUP_ERROR_PARSE || err->code == G_MARKUP_ERROR_EMPTY
+            || err->code == G_MARKUP_ERROR_BAD_UTF8)) {
+      /* Syntax errors of GMarkup already name the line. */
       g_propagate_error (error, g_error_new_literal (TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR,
                                                      TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_SYNTAX,
                                                      err->message));
       g_error_free (err);
     } else {
-      g_propagate_error (error, err);
+      g_propagate_error (error, g_error_new_literal (TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR,
+                                                     TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_CONTENT,
+                                                     err->message));
+      g_error_free (err);
     }
     g_object_unref (descriptor);
     return NULL;

@@ -21,6 +21,7 @@ struct _TavAssayPipelineMonitor {
   TavBus *bus;
   gulong sync_message_id;
   gulong deep_notify_id;
+  gulong report_added_id;
   guint tick_id;
   gboolean got_eos;
   gboolean end_checked;
@@ -295,6 +296,14 @@ on_deep_notify (TavObject *object, TavObject *orig, GParamSpec *pspec,
   g_value_unset (&value);
 }
 
+static void
+on_report_added (TavAssayRunner *runner, TavAssayReport *report, TavAssayPipelineMonitor *self)
+{
+  if (_tav_assay_monitor_get_verbosity (TAV_ASSAY_MONITOR (self)) & TAV_ASSAY_VERBOSITY_ISSUES)
+    tav_assay_printf (NULL, "(issue %s on %s: %s)\n", report->issue->name, report->reporter_name,
+                      report->message);
+}
+
 void
 _tav_assay_pipeline_monitor_element_added (TavAssayPipelineMonitor *self, TavElement *element)
 {
@@ -376,6 +385,9 @@ tav_assay_pipeline_monitor_setup (TavAssayMonitor *monitor)
   self->deep_notify_id =
       g_signal_connect (pipeline, "deep-notify", G_CALLBACK (on_deep_notify), self);
   self->tick_id = g_timeout_add (TICK_MS, on_tick, self);
+  TavAssayRunner *runner = _tav_assay_monitor_priv (monitor)->runner;
+  if (runner != NULL)
+    self->report_added_id = g_signal_connect (runner, "report-added", G_CALLBACK (on_report_added), self);
 
   load_scenarios (self, pipeline);
   g_object_unref (pipeline);
@@ -402,6 +414,10 @@ tav_assay_pipeline_monitor_dispose (GObject *object)
     g_object_unref (pipeline);
   }
   self->deep_notify_id = 0;
+  TavAssayRunner *runner = _tav_assay_monitor_priv (TAV_ASSAY_MONITOR (self))->runner;
+  if (runner != NULL && self->report_added_id != 0)
+    g_signal_handler_disconnect (runner, self->report_added_id);
+  self->report_added_id = 0;
   G_OBJECT_CLASS (tav_assay_pipeline_monitor_parent_class)->dispose (object);
 }
 
