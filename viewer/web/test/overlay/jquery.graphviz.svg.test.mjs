@@ -1,0 +1,293 @@
+// The graphviz SVG plug-in on graphs that the bundle's Viz.js renders.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { applyPlugin, renderInHost, startEnvironment } from './harness.mjs';
+
+let env;
+before(async () => { env = await startEnvironment(); });
+after(async () => { await env?.close(); });
+
+const namesOf = (page, expression) => page.evaluate(
+  (expression) => eval(expression).map((i, e) => e.getAttribute('data-name')).get().sort(),
+  expression);
+
+describe('setup', () => {
+  test('names lose compass points, comments keep them, titles go', async () => {
+    const page = await applyPlugin(env, 'digraph G { a:n -> b:sw; "w:east"; }');
+    const result = await page.evaluate(() => ({
+      nodes: Object.keys(gv.nodesByName()).sort(),
+      edges: Object.keys(gv.edgesByName()),
+      edgeComment: $(gv.edgesByName()['a->b']).attr('data-comment'),
+      nodeComment: $(gv.nodesByName().wast).attr('data-comment'),
+      plainComment: $(gv.nodesByName().a).attr('data-comment'),
+      graphName: gv.$graph.attr('data-name'),
+      titles: $('#container title').length,
+      containerClass: $('#container').hasClass('graphviz-svg'),
+      background: $('#container').css('background-color'),
+      readyCalls: window.readyCalls,
+    }));
+    assert.deepEqual(result.nodes, ['a', 'b', 'wast']);
+    assert.deepEqual(result.edges, ['a->b']);
+    // Graphviz 12.2 writes the edge's comment without ports, a&#45;&gt;b:
+    // decoded it equals the name, so nothing is stored.
+    assert.equal(result.edgeComment, undefined);
+    assert.equal(result.nodeComment, 'w:east');
+    assert.equal(result.plainComment, undefined, 'a comment equal to the name is not stored');
+    assert.equal(result.graphName, 'G');
+    assert.equal(result.titles, 0);
+    assert.ok(result.containerClass);
+    assert.equal(result.background, 'rgb(255, 255, 255)');
+    assert.equal(result.readyCalls, 1);
+    await page.close();
+  });
+
+  test('node shapes are drawn inside by the shrink value', async () => {
+    const dot = 'digraph { e; r [shape=box fixedsize=true width="1.3888889" height="0.6944444"]; }';
+    const cases = [
+      // [shrink option, expected inset x, expected inset y]
+      [undefined, 3.25, 3.25],
+      ['2px', 2, 2],
+      [{ x: '1px', y: '0.2pt' }, 1, 6.5],
+      [4, 4, 4],
+    ];
+    for (const [shrink, dx, dy] of cases) {
+      const page = await renderInHost(env, dot);
+      const result = await page.evaluate((shrink) => {
+        const box = (points) => {
+          const xy = points.trim().split(' ').map((p) => p.split(',').map(Number));
+          const xs = xy.map((p) => p[0]);
+          const ys = xy.map((p) => p[1]);
+          return [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)];
+        };
+        const polygon = () => $(window.fixtureSvg).find('.node polygon')[0];
+        const ellipse = () => $(window.fixtureSvg).find('.node ellipse')[0];
+        const before = { box: box(polygon().getAttribute('points')), rx: +ellipse().getAttribute('rx'), ry: +ellipse().getAttribute('ry') };
+        const options = { svg: window.fixtureSvg };
+        if (shrink !== null) options.shrink = shrink;
+        $('<div>').appendTo(document.body).graphviz(options);
+        return { before, after: { box: box(polygon().getAttribute('points')), rx: +ellipse().getAttribute('rx'), ry: +ellipse().getAttribute('ry') } };
+      }, shrink ?? null);
+      const label = JSON.stringify(shrink);
+      assert.equal(result.before.rx, 27, label);
+      assert.equal(result.after.rx, 27 - dx, label);
+      assert.equal(result.after.ry, result.before.ry - dy, label);
+      const [x0, y0, x1, y1] = result.before.box;
+      assert.equal(x1 - x0, 100, 'the fixture is a 100 by 50 rectangle');
+      assert.equal(y1 - y0, 50);
+      assert.deepEqual(result.after.box, [x0 + dx, y0 + dy, x1 - dx, y1 - dy], label);
+      await page.close();
+    }
+  });
+
+  test('units of the shrink value', async () => {
+    const page = await renderInHost(env, 'digraph { a }');
+    const values = await page.evaluate(() => {
+      const convert = $.fn.graphviz.Constructor.prototype.convertToPx;
+      return ['2px', '0.10pt', '1pt', '4', 7].map((v) => convert(v));
+    });
+    assert.deepEqual(values, [2, 3.25, 32.5, 4, 7]);
+    await page.close();
+  });
+
+  test('only links that are direct children of a group get a tooltip', async () => {
+    const dot = 'digraph { a [tooltip="tip <a> & more" URL="#a"]; b [tooltip="nested tip" URL="#b"]; a -> b; }';
+    const page = await renderInHost(env, dot);
+    const result = await page.evaluate(() => {
+      // Graphviz wraps links in a group; lift node a's link out of it.
+      const $wrapper = $(window.fixtureSvg).find('g.node').first().children('g');
+      $wrapper.replaceWith($wrapper.children());
+      $('<div id="container">').css({ width: 600, height: 400 }).appendTo(document.body)
+        .graphviz({ svg: window.fixtureSvg, ready() { window.gv = this; } });
+      const $direct = $(gv.nodesByName().a).children('a');
+      const $nested = $(gv.nodesByName().b).find('a');
+      return {
+        directTitle: $direct.attr('data-original-title') ?? $direct.attr('title'),
+        directHasTitle: $direct[0].hasAttribute('title'),
+        directXlink: $direct[0].hasAttribute('xlink:title'),
+        nestedTitle: $nested[0].hasAttribute('title'),
+        nestedXlink: $nested.attr('xlink:title'),
+      };
+    });
+    assert.equal(result.directTitle, 'tip <a> & more');
+    assert.ok(result.directHasTitle);
+    assert.ok(!result.directXlink);
+    assert.ok(!result.nestedTitle);
+    assert.equal(result.nestedXlink, 'nested tip');
+
+    // Highlighting with tooltips pins them; a pinned one refuses to hide on
+    // leaving; an empty highlight unpins and hides every one.
+    const pinned = await page.evaluate(() => {
+      gv.highlight($(gv.nodesByName().a), true);
+      const $a = $(gv.nodesByName().a).children('a');
+      $a.trigger('mouseleave');
+      return { keep: $a.attr('data-tooltip-keepvisible'), shown: $('#container .tooltip').text() };
+    });
+    assert.equal(pinned.keep, 'true');
+    assert.equal(pinned.shown, 'tip <a> & more');
+    const afterZoom = await page.evaluate(() => { gv.scaleView(200); return $('#container .tooltip').length; });
+    assert.equal(afterZoom, 1, 'a pinned tooltip follows the zoom');
+    const cleared = await page.evaluate(() => {
+      gv.highlight($());
+      const $a = $(gv.nodesByName().a).children('a');
+      return { keep: $a[0].hasAttribute('data-tooltip-keepvisible'), shown: $('#container .tooltip').length };
+    });
+    assert.deepEqual(cleared, { keep: false, shown: 0 });
+    await page.close();
+  });
+
+  test('a failed fetch leaves the container as it was and never calls ready', async () => {
+    const page = await renderInHost(env, 'digraph { a }');
+    const result = await page.evaluate(async () => {
+      const outcomes = [];
+      for (const url of ['/no-such-graph.svg', '/overlay.html', '/css/graphviz.svg.css']) {
+        let ready = false;
+        const $c = $('<div><p>before</p></div>').appendTo(document.body);
+        $c.graphviz({ url, ready() { ready = true; } });
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        outcomes.push({ url, ready, html: $c.html(), marked: $c.hasClass('graphviz-svg') });
+      }
+      return outcomes;
+    });
+    for (const outcome of result) {
+      assert.deepEqual(outcome, { url: outcome.url, ready: false, html: '<p>before</p>', marked: false });
+    }
+    await page.close();
+  });
+});
+
+describe('connected nodes', () => {
+  test('on a chain', async () => {
+    const page = await applyPlugin(env, 'digraph { a -> b -> c -> d; }');
+    const b = 'gv.nodesByName().b';
+    assert.deepEqual(await namesOf(page, `gv.linkedFrom(${b}, true)`), ['b->c', 'c', 'c->d', 'd']);
+    assert.deepEqual(await namesOf(page, `gv.linkedFrom(${b}, false)`), ['c', 'd']);
+    assert.deepEqual(await namesOf(page, `gv.linkedTo(${b}, true)`), ['a', 'a->b']);
+    assert.deepEqual(await namesOf(page, `gv.linkedTo(gv.nodesByName().a, true)`), []);
+    await page.close();
+  });
+
+  test('on a cycle both searches end', async () => {
+    const page = await applyPlugin(env, 'digraph { a -> b -> a; }');
+    const a = 'gv.nodesByName().a';
+    assert.deepEqual(await namesOf(page, `gv.linkedFrom(${a}, true)`), ['a', 'a->b', 'b', 'b->a']);
+    assert.deepEqual(await namesOf(page, `gv.linkedTo(${a}, true)`), ['a', 'a->b', 'b', 'b->a']);
+    await page.close();
+  });
+
+  test('edge ends that name no node are skipped, undirected edges never match', async () => {
+    const page = await applyPlugin(env, 'graph { a -- b; }');
+    assert.deepEqual(await namesOf(page, 'gv.linkedFrom(gv.nodesByName().a, true)'), []);
+    await page.close();
+    const page2 = await applyPlugin(env, 'digraph { a -> b; }');
+    const names = await page2.evaluate(() => {
+      // An edge whose far end is no node: the search goes no further than it.
+      gv.edgesByName()['b->ghost'] = gv.edgesByName()['a->b'];
+      return gv.linkedFrom(gv.nodesByName().a, false).map((i, e) => e.getAttribute('data-name')).get();
+    });
+    assert.deepEqual(names, ['b']);
+    await page2.close();
+  });
+});
+
+describe('highlight', () => {
+  const dot = `digraph {
+    a -> b;
+    box [shape=box];
+    round [shape=box style="rounded,filled" fillcolor="#ff0000"];
+    b -> box;
+  }`;
+  const colours = (page) => page.evaluate(() => {
+    const read = (group) => $(group).find('polygon, ellipse, path').map((i, s) => ({
+      tag: s.nodeName, fill: s.getAttribute('fill'), stroke: s.getAttribute('stroke'),
+    })).get();
+    const result = {};
+    for (const [name, group] of Object.entries(gv.nodesByName())) result[name] = read(group);
+    for (const [name, group] of Object.entries(gv.edgesByName())) result[name] = read(group);
+    return result;
+  });
+
+  test('dims everything outside the set towards the background and restores it', async () => {
+    const page = await applyPlugin(env, dot);
+    const loaded = await colours(page);
+    assert.deepEqual(loaded.a, [{ tag: 'ellipse', fill: 'none', stroke: 'black' }]);
+    assert.deepEqual(loaded.round.map((s) => s.tag), ['path']);
+
+    await page.evaluate(() => gv.highlight($(gv.nodesByName().a).add(gv.edgesByName()['a->b'])));
+    const dimmed = await colours(page);
+    assert.deepEqual(dimmed.a, loaded.a, 'the set keeps its colours');
+    assert.deepEqual(dimmed['a->b'], loaded['a->b']);
+    assert.deepEqual(dimmed.b, [{ tag: 'ellipse', fill: 'rgb(255,255,255)', stroke: 'rgb(229,229,229)' }]);
+    assert.deepEqual(dimmed.box, [{ tag: 'polygon', fill: 'rgb(255,255,255)', stroke: 'rgb(229,229,229)' }],
+      'a polygon without fill becomes solid background');
+    assert.deepEqual(dimmed.round, [{ tag: 'path', fill: '#ff0000', stroke: 'rgb(229,229,229)' }],
+      'a path keeps its fill, only its stroke fades');
+    assert.deepEqual(dimmed['b->box'], [
+      { tag: 'path', fill: 'none', stroke: 'rgb(229,229,229)' },
+      { tag: 'polygon', fill: 'rgb(229,229,229)', stroke: 'rgb(229,229,229)' },
+    ]);
+
+    for (const restore of ['gv.highlight()', 'gv.highlight($())']) {
+      await page.evaluate(() => gv.highlight($(gv.nodesByName().b)));
+      await page.evaluate(restore);
+      assert.deepEqual(await colours(page), loaded, restore);
+    }
+    await page.close();
+  });
+
+  test('dims towards the container background when the graph has none', async () => {
+    const page = await renderInHost(env, 'digraph { a -> b }');
+    const result = await page.evaluate(() => {
+      $(window.fixtureSvg).find('g.graph > polygon').remove();
+      const $c = $('<div>').css('background', '#000000').appendTo(document.body);
+      $c.graphviz({ svg: window.fixtureSvg, ready() { window.gv = this; } });
+      $(gv.nodesByName().b).find('ellipse').attr('stroke', 'white');
+      $(gv.nodesByName().b).find('ellipse').data('graphviz.svg.color').stroke = 'white';
+      gv.highlight($(gv.nodesByName().a));
+      return $(gv.nodesByName().b).find('ellipse').attr('stroke');
+    });
+    assert.equal(result, 'rgb(25,25,25)');
+    await page.close();
+  });
+});
+
+describe('ordering and the plug-in entry', () => {
+  test('bringToFront and sendToBack move groups in the graph group', async () => {
+    const page = await applyPlugin(env, 'digraph { a -> b; c; }');
+    const order = () => page.evaluate(() => gv.$graph.children().map((i, e) => e.getAttribute('data-name') ?? e.nodeName).get());
+    const loaded = await order();
+    assert.equal(loaded[0], 'polygon');
+    await page.evaluate(() => gv.bringToFront($(gv.nodesByName().a).add(gv.edgesByName()['a->b'])));
+    assert.deepEqual((await order()).slice(-2), ['a', 'a->b']);
+    await page.evaluate(() => gv.sendToBack($(gv.nodesByName().c)));
+    assert.deepEqual((await order()).slice(0, 2), ['polygon', 'c']);
+    await page.evaluate(() => { gv.$background.remove(); gv.$background = $(); gv.sendToBack($(gv.nodesByName().b)); });
+    assert.equal((await order())[0], 'b');
+    await page.close();
+  });
+
+  test('one instance per container, methods by name, noConflict', async () => {
+    const page = await applyPlugin(env, 'digraph { a }');
+    const result = await page.evaluate(() => {
+      const $c = $('#container');
+      const returned = $c.graphviz({ ready() { window.readyCalls += 100; } });
+      const same = $c.data('graphviz.svg') === gv;
+      $c.graphviz('scaleView');
+      const plugin = $.fn.graphviz;
+      const constructor = plugin.Constructor;
+      const fromNoConflict = $.fn.graphviz.noConflict();
+      const restored = $.fn.graphviz;
+      $.fn.graphviz = plugin;
+      return {
+        chained: returned[0] === $c[0], same, readyCalls: window.readyCalls,
+        version: constructor.VERSION, factor: constructor.GVPT_2_PX,
+        noConflictReturnsPlugin: fromNoConflict === plugin, restoredPrevious: restored === undefined,
+        instanceOf: gv instanceof constructor, type: gv.type, enabled: gv.enabled,
+      };
+    });
+    assert.deepEqual(result, {
+      chained: true, same: true, readyCalls: 1, version: '1.0.1', factor: 32.5,
+      noConflictReturnsPlugin: true, restoredPrevious: true, instanceOf: true, type: 'graphviz.svg', enabled: true,
+    });
+    await page.close();
+  });
+});

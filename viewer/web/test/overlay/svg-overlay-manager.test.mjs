@@ -1,0 +1,294 @@
+// The overlay page in a frame of a page of the server's origin, loaded the
+// way the gallery loads it: a blob address of the rendered SVG and a title.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { openOverlay, startEnvironment } from './harness.mjs';
+
+let env;
+before(async () => { env = await startEnvironment(); });
+after(async () => { await env?.close(); });
+
+const CHAIN = 'digraph G { a -> b -> c; d; }';
+const zoomOf = (frame) => frame.evaluate(() => {
+  const gv = $('#graph').data('graphviz.svg');
+  return { percentage: gv.zoom.percentage, width: gv.$svg.attr('width'), height: gv.$svg.attr('height') };
+});
+// Waits until the zoom differs from `previous` or a short time has passed.
+async function zoomAfter(frame, previous) {
+  for (let i = 0; i < 25; i += 1) {
+    const zoom = await zoomOf(frame);
+    if (zoom.percentage !== previous) return zoom.percentage;
+    await frame.page().waitForTimeout(20);
+  }
+  return (await zoomOf(frame)).percentage;
+}
+
+describe('heading and title', () => {
+  test('the title names the heading and the document', async () => {
+    for (const title of ['1/pipeline0', 'a & b #1 + 50% <i>x</i>']) {
+      const { page, frame } = await openOverlay(env, CHAIN, { title });
+      assert.equal(await frame.textContent('#title'), title);
+      assert.equal(await frame.title(), `Dots viewer: ${title}`);
+      await page.close();
+    }
+  });
+
+  test('without a title the placeholder stays and the document has none', async () => {
+    const { page, frame } = await openOverlay(env, CHAIN);
+    assert.equal(await frame.textContent('#title'), ' {{ TITLE }}');
+    assert.equal(await frame.title(), '');
+    const instructions = await frame.innerText('#instructions');
+    assert.deepEqual(instructions.split('\n').map((l) => l.trim()), [
+      'Click node to highlight', 'Shift-Ctrl-scroll or w/s to zoom',
+      'Esc to unhighlight', 'Double-click ellipsized text to copy',
+    ]);
+    assert.equal(await frame.textContent('#save-svg'), 'Save SVG');
+    await page.close();
+  });
+
+  test('the page is laid out in quirks mode so the graph area fills the frame', async () => {
+    const { page, frame } = await openOverlay(env, CHAIN, { title: 't' });
+    const layout = await frame.evaluate(() => ({
+      mode: document.compatMode,
+      graph: document.getElementById('graph').clientHeight + document.getElementById('graph').offsetHeight * 0,
+      viewport: window.innerHeight,
+    }));
+    assert.equal(layout.mode, 'BackCompat');
+    assert.ok(layout.graph > layout.viewport * 0.8, JSON.stringify(layout));
+    await page.close();
+  });
+});
+
+describe('zoom', () => {
+  test('w and s step by 100 and never go below 100; other keys do nothing', async () => {
+    const { page, frame } = await openOverlay(env, CHAIN, { title: 'zoom' });
+    assert.deepEqual(await zoomOf(frame), { percentage: 100, width: '100%', height: '100%' });
+    await page.mouse.move(400, 400);
+    await frame.focus('#save-svg');
+    const seen = [];
+    for (const key of ['w', 'w', 's', 's', 's', 'W', 'Shift+W', 'S']) {
+      const before = (await zoomOf(frame)).percentage;
+      await page.keyboard.press(key);
+      seen.push(await zoomAfter(frame, before));
+    }
+    assert.deepEqual(seen, [200, 300, 200, 100, 100, 100, 100, 100]);
+    assert.equal((await zoomOf(frame)).width, '100%');
+    await page.close();
+  });
+
+  test('Ctrl and the wheel zoom around the pointer, never below 100; the plain wheel scrolls', async () => {
+    const { page, frame } = await openOverlay(env, CHAIN, { title: 'wheel' });
+    const graph = frame.locator('#graph');
+    const box = await graph.boundingBox();
+    const pointer = { x: box.x + box.width * 0.7, y: box.y + box.height * 0.6 };
+    await page.mouse.move(pointer.x, pointer.y);
+    const fraction = () => frame.evaluate(({ x, y }) => {
+      const r = document.querySelector('#graph svg').getBoundingClientRect();
+      return { fx: (x - r.left) / r.width, fy: (y - r.top) / r.height, width: r.width, height: r.height };
+    }, pointer);
+
+    const start = await fraction();
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -50);
+    const zoomed = await zoomAfter(frame, 100);
+    await page.keyboard.up('Control');
+    assert.equal(zoomed, 150);
+    const anchored = await fraction();
+    assert.ok(Math.abs(anchored.width - start.width * 1.5) < 2, JSON.stringify({ start, anchored }));
+    assert.ok(Math.abs(anchored.fx - start.fx) * anchored.width < 2, JSON.stringify({ start, anchored }));
+    assert.ok(Math.abs(anchored.fy - start.fy) * anchored.height < 2, JSON.stringify({ start, anchored }));
+
+    // After a wheel zoom to 150, s gives 100 and w 250.
+    await frame.focus('#save-svg');
+    await page.keyboard.press('s');
+    assert.equal(await zoomAfter(frame, 150), 100);
+    await page.keyboard.press('w');
+    assert.equal(await zoomAfter(frame, 100), 200);
+    await page.keyboard.press('s');
+    await zoomAfter(frame, 200);
+    await page.waitForTimeout(250);
+    await page.keyboard.press('w');
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -50);
+    await page.keyboard.up('Control');
+    assert.equal(await zoomAfter(frame, 200), 250);
+
+    // Down as far as it goes: the floor is 100.
+    await page.waitForTimeout(250);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, 1000);
+    await page.keyboard.up('Control');
+    assert.equal(await zoomAfter(frame, 250), 100);
+
+    // Without Ctrl the area scrolls and the zoom stays.
+    await frame.focus('#save-svg');
+    await page.keyboard.press('w');
+    await zoomAfter(frame, 100);
+    const scrollBefore = await graph.evaluate((g) => g.scrollTop);
+    await page.mouse.wheel(0, 100);
+    await frame.waitForFunction((top) => document.getElementById('graph').scrollTop !== top, scrollBefore);
+    assert.equal((await zoomOf(frame)).percentage, 200);
+    await page.close();
+  });
+
+  test('before the pointer has moved, w zooms around the centre of the visible area', async () => {
+    const { page, frame } = await openOverlay(env, CHAIN, { title: 'centre' });
+    await frame.focus('#save-svg');
+    const centre = () => frame.evaluate(() => {
+      const graph = document.getElementById('graph');
+      const g = graph.getBoundingClientRect();
+      const r = graph.querySelector('svg').getBoundingClientRect();
+      const x = (Math.max(g.left, 0) + Math.min(g.left + graph.clientWidth, innerWidth)) / 2;
+      const y = (Math.max(g.top, 0) + Math.min(g.top + graph.clientHeight, innerHeight)) / 2;
+      return { fx: (x - r.left) / r.width, fy: (y - r.top) / r.height, width: r.width, height: r.height };
+    });
+    const before = await centre();
+    await page.keyboard.press('w');
+    assert.equal(await zoomAfter(frame, 100), 200);
+    const after = await centre();
+    assert.ok(Math.abs(after.fx - before.fx) * after.width < 2, JSON.stringify({ before, after }));
+    assert.ok(Math.abs(after.fy - before.fy) * after.height < 2, JSON.stringify({ before, after }));
+    await page.close();
+  });
+});
+
+describe('highlighting', () => {
+  const strokes = (frame) => frame.evaluate(() => {
+    const result = {};
+    $('#graph g.node, #graph g.edge').each((i, g) => {
+      result[g.getAttribute('data-name')] = $(g).find('ellipse, path').attr('stroke');
+    });
+    return result;
+  });
+
+  test('a node click highlights it with everything up- and downstream; Escape restores', async () => {
+    const { page, frame } = await openOverlay(env, 'digraph { a -> b -> c; x -> y; d; }', { title: 'h' });
+    const loaded = await strokes(frame);
+    await frame.locator('#graph g.node[data-name="b"]').click();
+    const dimmed = await strokes(frame);
+    for (const name of ['a', 'b', 'c', 'a->b', 'b->c']) assert.equal(dimmed[name], 'black', name);
+    for (const name of ['x', 'y', 'd', 'x->y']) assert.equal(dimmed[name], 'rgb(229,229,229)', name);
+    const lastFive = await frame.evaluate(() => $('#graph g.graph').children().slice(-5)
+      .map((i, e) => e.getAttribute('data-name')).get().sort());
+    assert.deepEqual(lastFive, ['a', 'a->b', 'b', 'b->c', 'c'], 'the set is drawn last');
+
+    // Another node replaces the set.
+    await frame.locator('#graph g.node[data-name="y"]').click();
+    const replaced = await strokes(frame);
+    assert.equal(replaced.y, 'black');
+    assert.equal(replaced.x, 'black');
+    assert.equal(replaced.b, 'rgb(229,229,229)');
+
+    for (let i = 0; i < 2; i += 1) {
+      await page.keyboard.press('Escape');
+      await frame.waitForFunction(() => $('#graph ellipse[stroke="black"]').length === $('#graph ellipse').length);
+      assert.deepEqual(await strokes(frame), loaded);
+    }
+    await page.close();
+  });
+});
+
+describe('panning and selecting', () => {
+  test('a press on label text selects it; elsewhere the area pans', async () => {
+    const dot = 'digraph { node [shape=box]; a [label="a label to select"]; a -> b -> c -> d; }';
+    const { page, frame } = await openOverlay(env, dot, { title: 'drag' });
+    await frame.focus('#save-svg');
+    await page.keyboard.press('w');
+    await page.keyboard.press('w');
+    await zoomAfter(frame, 200);
+    const graph = frame.locator('#graph');
+    const scroll = () => graph.evaluate((g) => [g.scrollLeft, g.scrollTop]);
+    const text = frame.locator('#graph g.node text').first();
+    await text.evaluate((e) => e.scrollIntoView({ block: 'center', inline: 'center' }));
+    const start = await scroll();
+
+    const label = await text.boundingBox();
+    const y = label.y + label.height / 2;
+    await page.mouse.move(label.x + label.width * 0.05, y);
+    await page.mouse.down();
+    await page.mouse.move(label.x + label.width * 0.95, y, { steps: 5 });
+    await page.mouse.up();
+    assert.deepEqual(await scroll(), start);
+    const selected = await frame.evaluate(() => String(window.getSelection()));
+    assert.ok(selected.includes('label'), selected);
+
+    const box = await graph.boundingBox();
+    const viewport = page.viewportSize();
+    const empty = { x: box.x + box.width - 60, y: Math.min(box.y + box.height, viewport.height) - 60 };
+    // The frame covers the page from its top left corner.
+    const target = await frame.evaluate(({ x, y }) => document.elementFromPoint(x, y).nodeName, empty);
+    assert.ok(!['text', 'tspan'].includes(target), target);
+    await page.mouse.move(empty.x, empty.y);
+    await page.mouse.down();
+    await page.mouse.move(empty.x - 50, empty.y - 40, { steps: 5 });
+    await page.mouse.up();
+    assert.deepEqual(await scroll(), [start[0] + 50, start[1] + 40]);
+    await page.close();
+  });
+});
+
+describe('save', () => {
+  test('downloads the SVG as shown, named after the heading', async () => {
+    const { page, frame } = await openOverlay(env, CHAIN, { title: ' pipeline0 ' });
+    await frame.locator('#graph g.node[data-name="a"]').click();
+    await frame.focus('#save-svg');
+    await page.keyboard.press('w');
+    await zoomAfter(frame, 100);
+    const shown = await frame.evaluate(() => new XMLSerializer().serializeToString(document.querySelector('#graph svg')));
+    const [download] = await Promise.all([page.waitForEvent('download'), frame.click('#save-svg')]);
+    assert.equal(download.suggestedFilename(), 'pipeline0.svg');
+    const saved = fs.readFileSync(await download.path(), 'utf8');
+    assert.equal(saved, shown);
+    assert.match(saved, /width="200%"/);
+    assert.match(saved, /rgb\(229,229,229\)/);
+    assert.doesNotMatch(saved, /<title>/);
+    await page.close();
+  });
+
+  test('without a title the file is named after the placeholder', async () => {
+    const { page, frame } = await openOverlay(env, CHAIN);
+    const [download] = await Promise.all([page.waitForEvent('download'), frame.click('#save-svg')]);
+    assert.equal(download.suggestedFilename(), '{{ TITLE }}.svg');
+    await page.close();
+  });
+
+  test('a slash in the title is left to the browser', async () => {
+    const { page, frame } = await openOverlay(env, CHAIN, { title: '1/pipeline0' });
+    const [download] = await Promise.all([page.waitForEvent('download'), frame.click('#save-svg')]);
+    assert.match(download.suggestedFilename(), /^1.pipeline0\.svg$/);
+    await page.close();
+  });
+});
+
+describe('without a graph', () => {
+  test('an address that yields no SVG leaves the page unwired', async () => {
+    const page = await env.browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(`${env.baseUrl}/overlay.html?svg=${encodeURIComponent('/no-such.svg')}&title=t`);
+    await page.waitForTimeout(500);
+    assert.equal(await page.evaluate(() => document.getElementById('graph').children.length), 0);
+    assert.equal(await page.evaluate(() => $('#graph').hasClass('graphviz-svg')), false);
+    page.on('download', () => errors.push(new Error('a download started')));
+    await page.click('#save-svg');
+    await page.keyboard.press('w');
+    await page.waitForTimeout(300);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('with no svg parameter keys and Save do nothing and raise nothing', async () => {
+    const page = await env.browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    page.on('download', () => errors.push(new Error('a download started')));
+    await page.goto(`${env.baseUrl}/overlay.html`);
+    await page.waitForFunction(() => $('#graph').hasClass('graphviz-svg'));
+    for (const key of ['w', 's', 'Escape']) await page.keyboard.press(key);
+    await page.click('#save-svg');
+    await page.waitForTimeout(300);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
