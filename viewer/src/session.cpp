@@ -36,16 +36,21 @@ ClientSession::ClientSession(net::ip::tcp::socket&& socket, std::shared_ptr<TavD
 void ClientSession::run(beast::http::request<beast::http::string_body> req) {
   // Handshake time-out only; an open session has no idle limit or heartbeat.
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // Registered before the handshake answer goes out, so that a peer which
+  // sees the connection open is already counted (and listed to).
+  running_ = true;
+  app_->add_client(handle(), client_type_);
   ws_.async_accept(req, beast::bind_front_handler(&ClientSession::on_accept, shared_from_this()));
 }
 
 void ClientSession::on_accept(beast::error_code ec) {
   if (ec) {
     log().debug("WebSocket handshake failed: {}", ec.message());
+    end();
     return;
   }
-  running_ = true;
-  app_->add_client(handle(), client_type_);
+  accepted_ = true;
+  if (!queue_.empty()) do_write();
   do_read();
 }
 
@@ -82,7 +87,7 @@ void ClientSession::deliver(TextMessage text) {
 void ClientSession::on_deliver(TextMessage text) {
   if (!running_) return;
   queue_.push_back(std::move(text));
-  if (queue_.size() == 1) do_write();
+  if (accepted_ && queue_.size() == 1) do_write();
 }
 
 void ClientSession::do_write() {

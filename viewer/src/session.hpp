@@ -72,7 +72,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::shared_ptr<TavDots> app_;
   ClientType client_type_;
   std::uint64_t id_;
-  bool running_ = false;
+  bool running_ = false;   // registered and not yet ended
+  bool accepted_ = false;  // handshake answered; writes may start
 };
 
 /// Handles the text of one received frame: Hello is logged, Snapshot is
