@@ -113,7 +113,7 @@ std::string dot_name(const std::filesystem::path& root, const std::filesystem::p
     // The watcher reports absolute paths below the absolute form of a
     // relative dot directory.
     std::error_code ec;
-    auto abs = std::filesystem::absolute(root, ec);
+    auto abs = std::filesystem::absolute(root, ec).lexically_normal();
     if (!ec) rel = strip_root(abs.native(), path.native());
   }
   return lossy_utf8(rel ? *rel : path.native());

@@ -48,6 +48,7 @@ TEST(DotName, RelativeRootMatchesTheAbsolutePathsOfTheWatcher) {
   auto abs = fs::current_path() / "some-dots" / "app" / "x.dot";
   EXPECT_EQ(dot_name("some-dots", abs), "app/x.dot");
   EXPECT_EQ(dot_name("./some-dots/", abs), "app/x.dot");
+  EXPECT_EQ(dot_name("other/../some-dots", abs), "app/x.dot");
 }
 
 TEST(DotName, InvalidUtf8IsReplaced) {

@@ -198,7 +198,7 @@ Result<std::unique_ptr<DirWatcher>> DirWatcher::create(Handler handler) {
 
 Status DirWatcher::watch(const std::filesystem::path& root) {
   std::error_code ec;
-  auto abs = std::filesystem::absolute(root, ec);
+  auto abs = std::filesystem::absolute(root, ec).lexically_normal();
   if (ec) return ErrorReport(os_reason(ec));
   std::string dir = abs.string();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
