@@ -17,8 +17,9 @@ namespace tav {
 
 namespace {
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// IN_MOVE_SELF only marks the end of a rename pair (see moved_away).
+constexpr std::uint32_t kMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR;
 
 bool below(const std::string& path, const std::string& dir) {
   return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
@@ -150,7 +151,7 @@ struct DirWatcher::Impl {
 
     if (ev->mask & (IN_MOVED_FROM | IN_MOVED_TO)) {
       deliver(ChangeReport{ChangeKind::Rename, {path}});
-    } else if (ev->mask & (IN_DELETE | IN_DELETE_SELF)) {
+    } else if (ev->mask & IN_DELETE) {
       deliver(ChangeReport{ChangeKind::Removal, {path}});
     } else if (ev->mask & IN_CREATE) {
       deliver(ChangeReport{ChangeKind::Creation, {path}});
