@@ -13,7 +13,10 @@ let ws = null;
 // place directly instead of re-sorting the whole gallery.
 let orderedFor = null;
 
+const RENDER_DWELL_MS = 100;
 const previewObserver = new IntersectionObserver(onPreviewsSeen, { rootMargin: '100px' });
+// Previews within 100px of the viewport that wait for their dwell time.
+const nearViewport = new Set();
 
 function pipelinesDiv() {
   return document.getElementById('pipelines');
@@ -140,6 +143,7 @@ function handleMessage(text) {
 
 function clearGallery(pipelines) {
   previewObserver.disconnect();
+  nearViewport.clear();
   for (const img of pipelines.querySelectorAll('img.preview')) releasePreview(img);
   pipelines.replaceChildren();
   orderedFor = null;
@@ -220,6 +224,7 @@ function removeDotDiv(obj) {
   } else {
     const img = entryPreview(entry);
     previewObserver.unobserve(img);
+    nearViewport.delete(img);
     releasePreview(img);
     if (dot_id.includes('/') && entry.parentElement.childElementCount === 1) {
       console.info(`Last element in folder, removing parent div for ${dot_id}`);
@@ -249,10 +254,21 @@ function releasePreview(img) {
 
 function onPreviewsSeen(records) {
   for (const record of records) {
-    if (!record.isIntersecting) continue;
-    previewObserver.unobserve(record.target);
-    generateSvg(record.target);
+    if (record.isIntersecting) {
+      nearViewport.add(record.target);
+      setTimeout(() => renderIfStillNear(record.target), RENDER_DWELL_MS);
+    } else {
+      nearViewport.delete(record.target);
+    }
   }
+}
+
+// While a listing streams in, each new entry lands on top of its folder for a
+// moment; only previews that stay near the viewport are worth rendering.
+function renderIfStillNear(img) {
+  if (!nearViewport.delete(img)) return;
+  previewObserver.unobserve(img);
+  generateSvg(img);
 }
 
 async function generateSvg(img) {
