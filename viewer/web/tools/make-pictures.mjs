@@ -109,29 +109,32 @@ async function makeScreenshots() {
     ['transcode/0.00.02.417001000-tav-assay-transcoding.error.dot', '/media/clips/sintel_720p.mkv'],
     ['0.00.00.512000000-tav-assay.PAUSED_PLAYING.dot', '/media/clips/tears_of_steel_4k.mov'],
   ];
-  const { context, close } = await launchBrowser();
-  try {
-    dumps.forEach(([name, location], seed) => {
-      server.publish(name, pipelineDot({ name: `pipeline${seed}`, seed, location }));
-    });
-    await sleep(200);
-    const shoot = async ({ width, height, scale }, file) => {
-      const page = await context.newPage();
-      await page.setViewportSize({ width, height });
-      const cdp = await context.newCDPSession(page);
-      await cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: scale, mobile: false });
+  const shoot = async ({ width, height, scale }, file) => {
+    const browser = await launchBrowser({ viewport: { width, height }, deviceScaleFactor: scale });
+    try {
+      const page = await browser.context.newPage();
       await page.goto(server.url);
       await page.waitForFunction((count) => document.querySelectorAll('.pipelineDiv').length === count, dumps.length);
       // Open the playback folder so that its newest dumps show.
-      await page.click('label[for="collapsible-/playback/"]');
+      if (!await page.isChecked('input[id="collapsible-/playback/"]')) {
+        await page.click('label[for="collapsible-/playback/"]');
+      }
+      await page.mouse.move(0, height - 1);
       await page.waitForFunction(() => {
         const first = document.querySelector('#content-\\/playback\\/ img.preview');
         return first && first.complete && first.naturalWidth > 0;
       });
       await sleep(600); // the folder's opening transition
       await page.screenshot({ path: file });
-      await page.close();
-    };
+    } finally {
+      await browser.close();
+    }
+  };
+  try {
+    dumps.forEach(([name, location], seed) => {
+      server.publish(name, pipelineDot({ name: `pipeline${seed}`, seed, location }));
+    });
+    await sleep(200);
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tavdots-pictures-'));
     const big = path.join(work, 'gallery.png');
     const small = path.join(work, 'gallery-small.png');
@@ -145,7 +148,6 @@ async function makeScreenshots() {
       '-strip', '-quality', '88', path.join(IMAGES, 'tav-dots-viewer-video.jpeg')]);
     fs.rmSync(work, { recursive: true, force: true });
   } finally {
-    await close();
     await server.stop();
   }
 }
