@@ -1,6 +1,8 @@
 #include "protocol.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -107,9 +109,8 @@ class IncomingReader : public nlohmann::json_sax<json> {
 
 namespace {
 
-// The extra bytes each byte takes in a JSON string: one for the quotation
-// mark, the reverse solidus and the control characters with a short form,
-// five for the other control characters (\u00xx), none for the rest.
+// Which bytes a JSON string escapes: the quotation mark, the reverse solidus
+// and the control characters (1: a two-byte escape, 5: \u00xx).
 constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
   std::array<unsigned char, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = 5;
@@ -117,28 +118,59 @@ constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
   return t;
 }();
 
+/// Flags (in the byte's high bit) the bytes of `x` that a JSON string
+/// escapes. Bytes after the first flagged one may be flagged wrongly; the
+/// lowest flag is exact.
+constexpr std::uint64_t escapes_in(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::uint64_t control = (x - ones * 0x20) & ~x & highs;
+  return control | zero_bytes(x ^ (ones * '"')) | zero_bytes(x ^ (ones * '\\'));
+}
+
 /// Appends `text` (valid UTF-8) as a JSON string, exactly as nlohmann's
-/// compact dump writes it, but sized first and copied in runs: dot files are
-/// large and this is the hot path of every listing.
+/// compact dump writes it, eight bytes at a time between escapes: dot files
+/// are large and this is the hot path of every listing.
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = begin + text.size();
-  std::size_t extra = 0;
-  for (const auto* p = begin; p != end; ++p) extra += kEscapeExtra[*p];
-
+  // Eight bytes of slack let plain runs be copied a word at a time.
+  constexpr std::size_t kSlack = 16;
+  const char* p = text.data();
+  const char* end = p + text.size();
   std::size_t at = out.size();
-  out.resize(at + text.size() + extra + 2);
+  out.resize(at + text.size() + text.size() / 8 + kSlack);
   char* w = out.data() + at;
+  char* limit = out.data() + out.size();
   *w++ = '"';
-  const auto* p = begin;
   while (p != end) {
-    const auto* run = p;
-    while (p != end && kEscapeExtra[*p] == 0) ++p;
-    std::memcpy(w, run, static_cast<std::size_t>(p - run));
-    w += p - run;
-    if (p == end) break;
-    unsigned char c = *p++;
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      std::uint64_t flags = escapes_in(word);
+      std::memcpy(w, p, 8);
+      if (flags == 0) {
+        p += 8;
+        w += 8;
+        continue;
+      }
+      auto plain = static_cast<std::size_t>(std::countr_zero(flags) / 8);
+      p += plain;
+      w += plain;
+    }
+    auto c = static_cast<unsigned char>(*p++);
+    if (kEscapeExtra[c] == 0) {
+      *w++ = static_cast<char>(c);
+      continue;
+    }
+    // Every byte left takes at least one byte; an escape takes up to six.
+    auto left = static_cast<std::size_t>(end - p);
+    if (static_cast<std::size_t>(limit - w) < left + 6 + kSlack) {
+      auto used = static_cast<std::size_t>(w - out.data());
+      out.resize(out.size() + left + text.size() / 4 + 6 + kSlack);
+      w = out.data() + used;
+      limit = out.data() + out.size();
+    }
     *w++ = '\\';
     switch (c) {
       case '"': *w++ = '"'; break;
@@ -156,7 +188,8 @@ void append_json_string(std::string& out, std::string_view text) {
         *w++ = hex[c & 0xF];
     }
   }
-  *w = '"';
+  *w++ = '"';
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 }  // namespace

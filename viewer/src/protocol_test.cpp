@@ -44,6 +44,7 @@ TEST(Encode, NewDotMatchesTheJsonLibrarysCompactDump) {
       "digraph \"q\" {\r\n\ta -> b [label=\"x\\\\y\"];\n}",
       "\xC3\xBC\xE2\x86\x92\xF0\x9F\x98\x80 \xEF\xBF\xBD",
       std::string(70000, 'x') + "\n",
+      std::string(5000, '\x01') + "\"" + std::string(3000, '\\'),
       "",
   };
   for (const auto& text : texts) {

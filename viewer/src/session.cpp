@@ -24,6 +24,10 @@ void SessionHandle::send(TextMessage text) const {
   if (auto session = session_.lock()) session->deliver(std::move(text));
 }
 
+void SessionHandle::defer(std::function<void()> work) const {
+  if (auto session = session_.lock()) session->defer(std::move(work));
+}
+
 std::string SessionHandle::debug() const { return "Session(" + std::to_string(id_) + ")"; }
 
 ClientSession::ClientSession(net::ip::tcp::socket&& socket, std::shared_ptr<TavDots> app,
@@ -82,6 +86,12 @@ void ClientSession::deliver(TextMessage text) {
             [self = shared_from_this(), text = std::move(text)]() mutable {
               self->on_deliver(std::move(text));
             });
+}
+
+void ClientSession::defer(std::function<void()> work) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), work = std::move(work)] {
+    if (self->running_) work();
+  });
 }
 
 void ClientSession::on_deliver(TextMessage text) {

@@ -6,6 +6,7 @@
 #include <boost/beast/websocket.hpp>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ class SessionHandle {
 
   /// Queues `text` to be written to the peer as one text frame.
   void send(TextMessage text) const;
+  /// Runs `work` later on the session's thread, after what is queued now;
+  /// dropped once the session has ended.
+  void defer(std::function<void()> work) const;
 
   bool operator==(const SessionHandle& other) const { return id_ == other.id_; }
   std::string debug() const;
@@ -56,6 +60,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
   /// Queues a text from any thread.
   void deliver(TextMessage text);
+  /// Queues work to run on the session's thread while it runs.
+  void defer(std::function<void()> work);
 
  private:
   void on_accept(boost::beast::error_code ec);

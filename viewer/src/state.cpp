@@ -169,15 +169,25 @@ void send_to_clients(TavDots& dots, const std::string& text, ClientType client_t
   for (const auto& handle : list.handles) handle.send(message);
 }
 
-void list_dots(TavDots& dots, const SessionHandle& client) {
-  log().debug("Listing dot files in {}", dots.tavdot_path.string());
+namespace {
+
+/// A listing in progress: the files in the order they are sent.
+struct Listing {
+  std::shared_ptr<TavDots> dots;
+  SessionHandle client;
   std::vector<DotEntry> entries;
-  collect_dot_files(dots.tavdot_path, entries);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const DotEntry& a, const DotEntry& b) {
-                     return a.creation_time < b.creation_time;
-                   });
-  for (const auto& entry : entries) {
+  std::size_t next = 0;
+};
+
+/// Sends the next part of a listing, then leaves the session's thread to
+/// write it before the part after: a large listing reaches the page as it
+/// is read instead of after the last file.
+void send_listing_part(const std::shared_ptr<Listing>& listing) {
+  constexpr std::size_t kPartBytes = 1 << 20;
+  std::size_t sent = 0;
+  auto& entries = listing->entries;
+  while (listing->next < entries.size() && sent < kPartBytes) {
+    const DotEntry& entry = entries[listing->next++];
     auto text = read_text_file(entry.path);
     if (!text) {
       log().error("===>Error reading file: {}: {}", entry.path.string(), text.error().display());
@@ -187,11 +197,29 @@ void list_dots(TavDots& dots, const SessionHandle& client) {
       log().error("===>Empty file: {}", entry.path.string());
       continue;
     }
-    auto name = dot_name(dots.tavdot_path, entry.path);
-    log().debug("Sending `{}` to client: {}", name, client.debug());
-    client.send(std::make_shared<const std::string>(
-        encode_new_dot(name, text.value(), entry.creation_time)));
+    auto name = dot_name(listing->dots->tavdot_path, entry.path);
+    log().debug("Sending `{}` to client: {}", name, listing->client.debug());
+    auto message = std::make_shared<const std::string>(
+        encode_new_dot(name, text.value(), entry.creation_time));
+    sent += message->size();
+    listing->client.send(std::move(message));
   }
+  if (listing->next < entries.size()) {
+    listing->client.defer([listing] { send_listing_part(listing); });
+  }
+}
+
+}  // namespace
+
+void list_dots(TavDots& dots, const SessionHandle& client) {
+  log().debug("Listing dot files in {}", dots.tavdot_path.string());
+  auto listing = std::make_shared<Listing>(Listing{dots.shared_from_this(), client, {}, 0});
+  collect_dot_files(dots.tavdot_path, listing->entries);
+  std::stable_sort(listing->entries.begin(), listing->entries.end(),
+                   [](const DotEntry& a, const DotEntry& b) {
+                     return a.creation_time < b.creation_time;
+                   });
+  send_listing_part(listing);
 }
 
 }  // namespace tav
