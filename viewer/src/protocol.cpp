@@ -118,6 +118,19 @@ constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
   return t;
 }();
 
+// The letter of the two-byte escapes, 0 for the rest.
+constexpr std::array<char, 256> kShortEscape = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  return t;
+}();
+
 /// Flags (in the byte's high bit) the bytes of `x` that a JSON string
 /// escapes. Bytes after the first flagged one may be flagged wrongly; the
 /// lowest flag is exact.
@@ -130,18 +143,23 @@ constexpr std::uint64_t escapes_in(std::uint64_t x) {
 }
 
 /// Appends `text` (valid UTF-8) as a JSON string, exactly as nlohmann's
-/// compact dump writes it, eight bytes at a time between escapes: dot files
-/// are large and this is the hot path of every listing.
+/// compact dump writes it: sized first, then copied eight bytes at a time
+/// between escapes. Dot files are large and this is the hot path of every
+/// listing.
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   // Eight bytes of slack let plain runs be copied a word at a time.
-  constexpr std::size_t kSlack = 16;
+  constexpr std::size_t kSlack = 8;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t extra = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) extra += kEscapeExtra[bytes[i]];
+
   const char* p = text.data();
   const char* end = p + text.size();
   std::size_t at = out.size();
-  out.resize(at + text.size() + text.size() / 8 + kSlack);
+  std::size_t size = at + text.size() + extra + 2;
+  out.resize(size + kSlack);
   char* w = out.data() + at;
-  char* limit = out.data() + out.size();
   *w++ = '"';
   while (p != end) {
     if (end - p >= 8) {
@@ -161,35 +179,19 @@ void append_json_string(std::string& out, std::string_view text) {
     auto c = static_cast<unsigned char>(*p++);
     if (kEscapeExtra[c] == 0) {
       *w++ = static_cast<char>(c);
-      continue;
-    }
-    // Every byte left takes at least one byte; an escape takes up to six.
-    auto left = static_cast<std::size_t>(end - p);
-    if (static_cast<std::size_t>(limit - w) < left + 6 + kSlack) {
-      auto used = static_cast<std::size_t>(w - out.data());
-      out.resize(out.size() + left + text.size() / 4 + 6 + kSlack);
-      w = out.data() + used;
-      limit = out.data() + out.size();
-    }
-    *w++ = '\\';
-    switch (c) {
-      case '"': *w++ = '"'; break;
-      case '\\': *w++ = '\\'; break;
-      case '\b': *w++ = 'b'; break;
-      case '\t': *w++ = 't'; break;
-      case '\n': *w++ = 'n'; break;
-      case '\f': *w++ = 'f'; break;
-      case '\r': *w++ = 'r'; break;
-      default:
-        *w++ = 'u';
-        *w++ = '0';
-        *w++ = '0';
-        *w++ = hex[c >> 4];
-        *w++ = hex[c & 0xF];
+    } else if (kShortEscape[c] != 0) {
+      w[0] = '\\';
+      w[1] = kShortEscape[c];
+      w += 2;
+    } else {
+      std::memcpy(w, "\\u00", 4);
+      w[4] = hex[c >> 4];
+      w[5] = hex[c & 0xF];
+      w += 6;
     }
   }
-  *w++ = '"';
-  out.resize(static_cast<std::size_t>(w - out.data()));
+  *w = '"';
+  out.resize(size);
 }
 
 }  // namespace
