@@ -170,3 +170,22 @@ test('the log filter: defaults, --verbose, and the variable taking precedence wh
     }
   }
 });
+
+test('a relative --dotdir is taken from the working directory and names stay relative to it', async () => {
+  const root = tempDir();
+  fs.mkdirSync(path.join(root, 'cwd', 'rel', 'dots'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'cwd', 'rel', 'dots', 'listed.dot'), 'digraph listed {}');
+  const server = await ViewerServer.start({ root, dotdir: 'rel/./dots', cwd: path.join(root, 'cwd') });
+  try {
+    server.dotdir = path.join(root, 'cwd', 'rel', 'dots');
+    const page = await server.open('/ws/');
+    assert.equal(JSON.parse((await page.waitForMessages(1))[0]).name, 'listed.dot');
+    server.publish('renamed.dot', 'digraph renamed {}');
+    const [, announced] = await page.waitForMessages(2);
+    assert.equal(JSON.parse(announced).name, 'renamed.dot');
+    await page.close();
+  } finally {
+    await server.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
