@@ -35,6 +35,7 @@ async function timeListing() {
   let done;
   const finished = new Promise((resolve) => { done = resolve; });
   const cpuBefore = cpuMs(viewer.pid);
+  const clientBefore = process.cpuUsage();
   const start = performance.now();
   const socket = await openCountingViewer(viewer.port, (n, length) => {
     count = n;
@@ -43,8 +44,10 @@ async function timeListing() {
   });
   const elapsed = await finished;
   const cpu = cpuMs(viewer.pid) - cpuBefore;
+  const used = process.cpuUsage(clientBefore);
+  const client = Math.round((used.user + used.system) / 1000);
   socket.destroy();
-  return { elapsed, bytes, cpu };
+  return { elapsed, bytes, cpu, client };
 }
 
 console.log(`${list.length} files of ${SIZE} bytes`);
@@ -55,11 +58,11 @@ const listings = [];
 const cpus = [];
 for (let r = 0; r < RUNS; r += 1) {
   const cat = timeCat();
-  const { elapsed, bytes, cpu } = await timeListing();
+  const { elapsed, bytes, cpu, client } = await timeListing();
   cats.push(cat);
   listings.push(elapsed);
   cpus.push(cpu);
-  console.log(`run ${r + 1}: listing ${elapsed.toFixed(1)} ms (${(bytes / 1e6).toFixed(1)} MB; server CPU ${cpu} ms), cat ${cat.toFixed(1)} ms`);
+  console.log(`run ${r + 1}: listing ${elapsed.toFixed(1)} ms (${(bytes / 1e6).toFixed(1)} MB; server CPU ${cpu} ms, client CPU ${client} ms), cat ${cat.toFixed(1)} ms`);
 }
 const listing = median(listings);
 const cat = median(cats);
