@@ -168,6 +168,9 @@ function createFolderSection(key) {
   content.id = `content-${key}`;
   content.className = 'collapsible-content';
 
+  // Only open folders can show previews, so only theirs are watched.
+  toggle.addEventListener('change', () => watchPreviews(content, toggle.checked));
+
   section.append(toggle, label, content);
   const pipelines = pipelinesDiv();
   pipelines.insertBefore(section, pipelines.firstChild);
@@ -195,7 +198,7 @@ function createNewDotDiv(dot) {
   img.creating_svg = false;
 
   entry.append(title, img);
-  previewObserver.observe(img);
+  if (content.parentElement.querySelector('input.toggle').checked) previewObserver.observe(img);
 
   entry.addEventListener('click', async () => {
     await createOverlayElement(img, title.textContent);
@@ -333,6 +336,19 @@ function openSingleFolder() {
   if (toggle && !toggle.auto_checked) {
     toggle.checked = true;
     toggle.auto_checked = true;
+    watchPreviews(single.querySelector('.collapsible-content'), true);
+  }
+}
+
+/** Starts or stops watching the previews of one folder that are still to be rendered. */
+function watchPreviews(content, watch) {
+  for (const img of content.querySelectorAll('img.preview')) {
+    if (!watch) {
+      previewObserver.unobserve(img);
+      nearViewport.delete(img);
+    } else if (!img.getAttribute('src') && !img.creating_svg) {
+      previewObserver.observe(img);
+    }
   }
 }
 

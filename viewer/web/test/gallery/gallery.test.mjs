@@ -228,6 +228,10 @@ describe('messages', () => {
     await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
     await page.waitForFunction(() => document.getElementById('big/p0.dot').querySelector('img').src.startsWith('blob:'));
 
+    // Opening the closed folder renders what it shows.
+    await page.click('label[for="collapsible-/closed/"]');
+    await page.waitForFunction(() => document.getElementById('closed/hidden.dot').querySelector('img').src.startsWith('blob:'));
+
     server.publish('big/broken.dot', 'digraph { a -> ');
     await page.evaluate(() => window.scrollTo(0, 0));
     const failure = await waitForLog(page, /^Fail rendering SVG for 'digraph \{ a -> ' failed: Error: /, { type: 'error' });

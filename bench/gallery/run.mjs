@@ -1,0 +1,112 @@
+// Gallery listing benchmark: a real tav-dots-viewer serving 2,000 dumps of
+// about 20 KB in 20 folders to headless chromium. For each page load it
+// measures the time from the start of navigation to the moment the last entry
+// is in the document, how many previews were rendered, and the JS heap once
+// the listing is in. The peer is the same page with the incremental placement
+// switched off, so that every message re-sorts the whole gallery.
+//
+//   node bench/gallery/run.mjs [--runs 5] [--peer-runs 1] [--dumps 2000] [--folders 20]
+//
+// The peer is quadratic and takes minutes at 2,000 dumps, hence its own count.
+import fs from 'node:fs';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { ViewerServer, sleep } from '../../viewer/web/test/support/server.mjs';
+import { launchBrowser } from '../../viewer/web/test/support/browser.mjs';
+import { pipelineDot } from '../../viewer/web/test/gallery/fixtures/pipelines.mjs';
+
+const { values } = parseArgs({
+  options: {
+    runs: { type: 'string', default: '5' },
+    'peer-runs': { type: 'string', default: '1' },
+    dumps: { type: 'string', default: '2000' },
+    folders: { type: 'string', default: '20' },
+  },
+});
+const RUNS = Number(values.runs);
+const PEER_RUNS = Number(values['peer-runs']);
+const DUMPS = Number(values.dumps);
+const FOLDERS = Number(values.folders);
+
+function median(numbers) {
+  const sorted = [...numbers].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+// Records when the entry count first reaches the target, checked after every
+// task by a mutation observer, so the figure is not bound to a polling step.
+function watchListing(target) {
+  window.__listing = { target, doneAt: null };
+  const entries = document.getElementsByClassName('pipelineDiv');
+  new MutationObserver((_, observer) => {
+    if (entries.length >= target && window.__listing.doneAt === null) {
+      window.__listing.doneAt = performance.now();
+      observer.disconnect();
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+async function measure(context, server, { literal }) {
+  const page = await context.newPage();
+  if (literal) {
+    // The peer: the page as it would be with a full pass after every message.
+    await page.route('**/js/tavdots.js', async (route) => {
+      const response = await route.fetch();
+      const body = (await response.text()).replaceAll('orderedFor !== null && orderedFor === searchBox().value', 'false');
+      await route.fulfill({ response, body });
+    });
+  }
+  await page.addInitScript(watchListing, DUMPS);
+  const cdp = await context.newCDPSession(page);
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__listing.doneAt !== null, null, { timeout: 600000, polling: 100 });
+  const toLastEntry = await page.evaluate(() => window.__listing.doneAt);
+  // Let the previews near the viewport finish, then count every rendering started.
+  await sleep(3000);
+  const renders = await page.evaluate(() => Array.from(document.querySelectorAll('img.preview'))
+    .filter((img) => img.getAttribute('src') || img.creating_svg).length);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  await page.close();
+  return { toLastEntry, renders, heapMiB: usedSize / 1048576 };
+}
+
+const server = await ViewerServer.start({ env: { TAV_DOTS_LOG: 'warn' } });
+let browser;
+try {
+  let bytes = 0;
+  for (let i = 0; i < DUMPS; i += 1) {
+    const folder = `app${String(i % FOLDERS).padStart(2, '0')}`;
+    const content = pipelineDot({ name: `pipeline${i}`, seed: i, targetBytes: 18000 });
+    bytes += content.length;
+    const target = path.join(server.dotdir, folder, `0.00.${String(i).padStart(5, '0')}-tav-launch.PAUSED_PLAYING.dot`);
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    fs.writeFileSync(target, content);
+  }
+  console.log(`${DUMPS} dumps in ${FOLDERS} folders, ${(bytes / DUMPS / 1024).toFixed(1)} KiB each on average`);
+
+  browser = await launchBrowser();
+  const results = { incremental: [], literal: [] };
+  for (let run = 0; run < Math.max(RUNS, PEER_RUNS); run += 1) {
+    // Alternate so that the machine's noise falls on both alike.
+    const order = run % 2 ? ['literal', 'incremental'] : ['incremental', 'literal'];
+    for (const variant of order.filter((v) => run < (v === 'literal' ? PEER_RUNS : RUNS))) {
+      const result = await measure(browser.context, server, { literal: variant === 'literal' });
+      results[variant].push(result);
+      console.log(`run ${run + 1} ${variant.padEnd(11)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, heap ${result.heapMiB.toFixed(1)} MiB`);
+    }
+  }
+  console.log(`\nmedians (${RUNS} runs, peer ${PEER_RUNS})`);
+  for (const [variant, list] of Object.entries(results).filter(([, list]) => list.length > 0)) {
+    console.log(`${variant.padEnd(11)} last entry ${median(list.map((r) => r.toLastEntry)).toFixed(0)} ms, `
+      + `${median(list.map((r) => r.renders))} previews rendered, heap ${median(list.map((r) => r.heapMiB)).toFixed(1)} MiB`);
+  }
+  if (PEER_RUNS > 0 && RUNS > 0) {
+    const ratio = median(results.literal.map((r) => r.toLastEntry)) / median(results.incremental.map((r) => r.toLastEntry));
+    console.log(`full re-sort per message / incremental placement: ${ratio.toFixed(2)}x the time to the last entry`);
+  }
+} finally {
+  await browser?.close();
+  await server.stop();
+}
