@@ -63,6 +63,22 @@ describe('WebSocket handshake', () => {
     });
   }
 
+  test('routes match the path exactly, ignoring the query string', async () => {
+    const cases = [
+      // [request target, status]
+      ['/ws/?token=1', 101],
+      ['/snapshot/?x', 101],
+      ['/ws', 404],
+      ['/snapshot', 404],
+      ['/ws/x', 404],
+      ['//ws/', 404],
+    ];
+    for (const [target, status] of cases) {
+      const res = await rawHead(server.port, handshakeLines(target, server.port));
+      assert.equal(res.status, status, target);
+    }
+  });
+
   test('a session answers ping with pong and a close frame with the closing handshake', async () => {
     for (const route of ROUTES) {
       const client = await server.open(route);
