@@ -160,6 +160,13 @@
     this.$edges = this.$graph.children('.edge');
     this._nodesByName = Object.create(null);
     this._edgesByName = Object.create(null);
+    // Kept apart so that highlighting and zooming never search or sort the
+    // document again: per group its shapes with their loaded colours and its
+    // titled links, and all groups in one list (jQuery's `add` would sort
+    // them into document order, which is slow on large graphs).
+    this._groups = this.$nodes.get().concat(this.$edges.get());
+    this._shapes = new Map();
+    this._links = new Map();
 
     $element.addClass('graphviz-svg');
     if (this.$background.length) {
@@ -190,43 +197,57 @@
     var that = this;
     var options = this.options;
 
-    $el.find(SHAPES).each(function () {
-      var $shape = $(this);
-      $shape.data(COLOR_KEY, {
-        fill: $shape.attr('fill'),
-        stroke: $shape.attr('stroke')
-      });
+    var group = $el[0];
+    // Plain DOM calls below: setup walks every group of graphs with
+    // thousands of them.
+    var shapes = [];
+    var found = group.querySelectorAll(SHAPES);
+    for (var i = 0; i < found.length; i++) {
+      var shape = found[i];
+      var color = {
+        fill: attribute(shape, 'fill'),
+        stroke: attribute(shape, 'stroke')
+      };
+      $.data(shape, COLOR_KEY, color);
+      shapes.push({ shape: shape, color: color });
       if (isNode && options.shrink) {
-        that.scaleNode($shape);
+        this.scaleNode($(shape));
       }
-    });
+    }
+    this._shapes.set(group, shapes);
 
-    var $title = $el.children('title');
-    if ($title.length) {
-      var title = $title.text();
-      var name = title.replace(COMPASS, '');
-      $el.attr('data-name', name);
-      $title.remove();
+    var titleElement = null;
+    for (var child = group.firstElementChild; child; child = child.nextElementSibling) {
+      if (child.nodeName === 'title') {
+        titleElement = child;
+        break;
+      }
+    }
+    if (titleElement) {
+      var name = titleElement.textContent.replace(COMPASS, '');
+      group.setAttribute('data-name', name);
+      group.removeChild(titleElement);
       if (isNode) {
-        this._nodesByName[name] = $el[0];
+        this._nodesByName[name] = group;
       } else {
-        this._edgesByName[name] = $el[0];
+        this._edgesByName[name] = group;
       }
 
       // Graphviz writes the object's unabridged name (ports included) in a
       // comment before each group.
-      var previous = $el[0].previousSibling;
+      var previous = group.previousSibling;
       while (previous && previous.nodeType !== Node.COMMENT_NODE) {
         previous = previous.previousSibling;
       }
       if (previous) {
-        var comment = decodeCharacterReferences($.trim(previous.nodeValue));
+        var comment = decodeCharacterReferences(previous.nodeValue.trim());
         if (comment && comment !== name) {
-          $el.attr('data-comment', comment);
+          group.setAttribute('data-comment', comment);
         }
       }
     }
 
+    var links = [];
     $el.children('a').each(function () {
       var $a = $(this);
       var title = $a.attr('xlink:title');
@@ -235,18 +256,58 @@
       }
       $a.attr('title', title);
       $a.removeAttr('xlink:title');
+      links.push(this);
       if (options.tooltips) {
         options.tooltips.init.call(this, that.$element);
       }
     });
+    this._links.set($el[0], links);
   };
+
+  // The attribute's value, undefined when it is absent (as jQuery's attr).
+  function attribute(element, name) {
+    var value = element.getAttribute(name);
+    return value === null ? undefined : value;
+  }
+
+  function setAttribute(element, name, value) {
+    value = String(value);
+    if (element.getAttribute(name) !== value) {
+      element.setAttribute(name, value);
+    }
+  }
+
+  var decoder = null;
+  // What Graphviz writes into comments: numeric references and the five
+  // XML names. Anything else goes through the browser's own parser.
+  var COMMON_REFERENCE = /&(?:#([0-9]{1,6})|#[xX]([0-9a-fA-F]{1,6})|(amp|lt|gt|quot|apos));/g;
+  var NAMED = { amp: '&', lt: '<', gt: '>', quot: '"', apos: '\'' };
 
   // Reads a text the way an HTML parser reads character data: references
   // are decoded, markup stays text.
   function decodeCharacterReferences(text) {
-    var textarea = document.createElement('textarea');
-    textarea.innerHTML = text;
-    return textarea.value;
+    if (text.indexOf('&') < 0) {
+      return text;
+    }
+    var plain = true;
+    var decoded = text.replace(COMMON_REFERENCE, function (match, dec, hex, name) {
+      if (name) {
+        return NAMED[name];
+      }
+      var code = dec ? parseInt(dec, 10) : parseInt(hex, 16);
+      // The parser maps control and surrogate codes its own way.
+      if (code < 0x20 || (code >= 0x7f && code < 0xa0) || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
+        plain = false;
+        return match;
+      }
+      return String.fromCodePoint(code);
+    });
+    if (plain && text.replace(COMMON_REFERENCE, '').indexOf('&') < 0) {
+      return decoded;
+    }
+    decoder = decoder || document.createElement('textarea');
+    decoder.innerHTML = text;
+    return decoder.value;
   }
 
   GraphvizSvg.prototype.setupZoom = function () {
@@ -298,13 +359,15 @@
   };
 
   GraphvizSvg.prototype.scaleView = function (percentage) {
-    var that = this;
+    var update = this.options.tooltips.update;
     this.$svg.attr('width', percentage + '%');
     this.$svg.attr('height', percentage + '%');
     this.zoom.percentage = percentage;
     // Pinned tooltips follow their links.
-    this.$nodes.add(this.$edges).children('a[title]').each(function () {
-      that.options.tooltips.update.call(this);
+    this._links.forEach(function (links) {
+      for (var i = 0; i < links.length; i++) {
+        update.call(links[i]);
+      }
     });
   };
 
@@ -377,13 +440,16 @@
     }
   };
 
-  GraphvizSvg.prototype.findEdge = function (nodeName, testEdge, $retval) {
+  // `edgeNames`, when given, is the list of the edge map's names, taken once
+  // for a whole search.
+  GraphvizSvg.prototype.findEdge = function (nodeName, testEdge, $retval, edgeNames) {
     var retval = [];
-    for (var name in this._edgesByName) {
-      var match = testEdge(nodeName, name);
+    var names = edgeNames || Object.keys(this._edgesByName);
+    for (var i = 0; i < names.length; i++) {
+      var match = testEdge(nodeName, names[i]);
       if (match) {
         if ($retval) {
-          $retval.push(this._edgesByName[name]);
+          $retval.push(this._edgesByName[names[i]]);
         }
         retval.push(match);
       }
@@ -391,66 +457,90 @@
     return retval;
   };
 
-  GraphvizSvg.prototype.findLinked = function (node, includeEdges, testEdge, $retval, found) {
+  GraphvizSvg.prototype.findLinked = function (node, includeEdges, testEdge, $retval, found, edgeNames) {
     // Membership by a set: the result may grow to the whole graph.
     found = found || new Set($retval.get());
+    edgeNames = edgeNames || Object.keys(this._edgesByName);
     // Edges go through a list of their own so that an edge met twice on a
     // cycle is kept once.
     var edges = includeEdges ? [] : null;
-    var names = this.findEdge($(node).attr('data-name'), testEdge, edges);
+    var names = this.findEdge(node.getAttribute('data-name'), testEdge, edges, edgeNames);
     if (edges) {
-      $.each(edges, function (i, edge) {
-        if (!found.has(edge)) {
-          found.add(edge);
-          $retval.push(edge);
+      for (var e = 0; e < edges.length; e++) {
+        if (!found.has(edges[e])) {
+          found.add(edges[e]);
+          $retval.push(edges[e]);
         }
-      });
+      }
     }
     for (var i = 0; i < names.length; i++) {
       var n = this._nodesByName[names[i]];
       if (n && !found.has(n)) {
         found.add(n);
         $retval.push(n);
-        this.findLinked(n, includeEdges, testEdge, $retval, found);
+        this.findLinked(n, includeEdges, testEdge, $retval, found, edgeNames);
       }
     }
   };
 
-  GraphvizSvg.prototype.linkedTo = function (node, includeEdges) {
-    var $retval = $();
-    this.findLinked(node, includeEdges, function (nodeName, edgeName) {
-      var suffix = '->' + nodeName;
-      if (edgeName.length > suffix.length && edgeName.slice(-suffix.length) === suffix) {
+  // Edge tests, given a node name and an edge name: the name of the node at
+  // the other end, or null. The search calls them for every edge for every
+  // node it reaches, so each keeps the text it looks for between calls.
+  function edgeInto() {
+    var lastName = null;
+    var suffix = null;
+    return function (nodeName, edgeName) {
+      if (nodeName !== lastName) {
+        lastName = nodeName;
+        suffix = '->' + nodeName;
+      }
+      if (edgeName.length > suffix.length && edgeName.endsWith(suffix)) {
         return edgeName.slice(0, -suffix.length);
       }
       return null;
-    }, $retval);
+    };
+  }
+
+  function edgeOutOf() {
+    var lastName = null;
+    var prefix = null;
+    return function (nodeName, edgeName) {
+      if (nodeName !== lastName) {
+        lastName = nodeName;
+        prefix = nodeName + '->';
+      }
+      if (edgeName.length > prefix.length && edgeName.startsWith(prefix)) {
+        return edgeName.slice(prefix.length);
+      }
+      return null;
+    };
+  }
+
+  GraphvizSvg.prototype.linkedTo = function (node, includeEdges) {
+    var $retval = $();
+    this.findLinked($(node)[0], includeEdges, edgeInto(), $retval);
     return $retval;
   };
 
   GraphvizSvg.prototype.linkedFrom = function (node, includeEdges) {
     var $retval = $();
-    this.findLinked(node, includeEdges, function (nodeName, edgeName) {
-      var prefix = nodeName + '->';
-      if (edgeName.length > prefix.length && edgeName.slice(0, prefix.length) === prefix) {
-        return edgeName.slice(prefix.length);
-      }
-      return null;
-    }, $retval);
+    this.findLinked($(node)[0], includeEdges, edgeOutOf(), $retval);
     return $retval;
   };
 
   GraphvizSvg.prototype.tooltip = function ($elements, show) {
-    var options = this.options;
+    var that = this;
     $elements.each(function () {
-      $(this).children('a[title]').each(function () {
-        if (show) {
-          options.tooltips.show.call(this);
-        } else {
-          options.tooltips.hide.call(this);
-        }
-      });
+      that.tooltipLinks(this, show);
     });
+  };
+
+  GraphvizSvg.prototype.tooltipLinks = function (group, show) {
+    var callback = show ? this.options.tooltips.show : this.options.tooltips.hide;
+    var links = this._links.get(group) || $(group).children('a[title]').get();
+    for (var i = 0; i < links.length; i++) {
+      callback.call(links[i]);
+    }
   };
 
   GraphvizSvg.prototype.bringToFront = function ($elements) {
@@ -462,83 +552,116 @@
       inPlace = $tail[i] === $elements[i];
     }
     if (!inPlace) {
-      $elements.detach().appendTo(this.$graph);
+      var graph = this.$graph[0];
+      $elements.each(function () {
+        graph.appendChild(this);
+      });
     }
   };
 
   GraphvizSvg.prototype.sendToBack = function ($elements) {
-    if (this.$background.length) {
-      $elements.insertAfter(this.$background);
-    } else {
-      $elements.detach().prependTo(this.$graph);
-    }
+    var graph = this.$graph[0];
+    var before = this.$background.length ? this.$background[0].nextSibling : graph.firstChild;
+    $elements.each(function () {
+      if (this !== before) {
+        graph.insertBefore(this, before);
+      } else {
+        before = this.nextSibling;
+      }
+    });
   };
 
   GraphvizSvg.prototype.highlight = function ($elements, tooltips) {
-    var that = this;
-    var options = this.options;
-    var $everything = this.$nodes.add(this.$edges);
+    var groups = this._groups;
+    var i;
 
     if ($elements && $elements.length > 0) {
       // The background is read once for the whole pass: reading it between
-      // recolourings would recompute the page's styles every time.
+      // recolourings would recompute the page's styles every time. Graphs
+      // use few colours, so each is worked out once per pass.
       var bg = this.$element.css('background');
-      var selected = new Set($elements.get());
-      $everything.each(function () {
-        if (!selected.has(this)) {
-          var $this = $(this);
-          that.colorElement($this, options.highlight.unselected, bg);
-          that.tooltip($this);
+      var unselected = memoize(this.options.highlight.unselected);
+      var selected = memoize(this.options.highlight.selected);
+      var members = new Set($elements.get());
+      for (i = 0; i < groups.length; i++) {
+        if (!members.has(groups[i])) {
+          this.colorElement($(groups[i]), unselected, bg);
+          this.tooltipLinks(groups[i], false);
         }
-      });
+      }
+      var that = this;
       $elements.each(function () {
-        that.colorElement($(this), options.highlight.selected, bg);
+        that.colorElement($(this), selected, bg);
       });
       if (tooltips) {
         this.tooltip($elements, true);
       }
     } else {
-      $everything.each(function () {
-        that.restoreElement($(this));
-      });
-      this.tooltip($everything);
+      for (i = 0; i < groups.length; i++) {
+        this.restoreElement($(groups[i]));
+        this.tooltipLinks(groups[i], false);
+      }
     }
+  };
+
+  function memoize(getColor) {
+    var results = new Map();
+    return function (color, bg) {
+      var key = color + '\n' + bg;
+      if (!results.has(key)) {
+        results.set(key, String(getColor(color, bg)));
+      }
+      return results.get(key);
+    };
+  }
+
+  // The shapes of a group with their loaded colours.
+  GraphvizSvg.prototype.shapesOf = function ($el) {
+    var shapes = this._shapes && this._shapes.get($el[0]);
+    if (shapes) {
+      return shapes;
+    }
+    return $el.find(SHAPES).map(function () {
+      return { shape: this, color: $.data(this, COLOR_KEY) };
+    }).get();
   };
 
   GraphvizSvg.prototype.colorElement = function ($el, getColor, bg) {
     if (bg === undefined) {
       bg = this.$element.css('background');
     }
-    $el.find(SHAPES).each(function () {
-      var $shape = $(this);
-      var color = $shape.data(COLOR_KEY);
+    var shapes = this.shapesOf($el);
+    for (var i = 0; i < shapes.length; i++) {
+      var shape = shapes[i].shape;
+      var color = shapes[i].color;
       if (!color) {
-        return;
+        continue;
       }
       // Path fills stay: only their strokes fade.
-      if (color.fill && this.nodeName !== 'path') {
-        $shape.attr('fill', getColor(color.fill, bg));
+      if (color.fill && shape.nodeName !== 'path') {
+        setAttribute(shape, 'fill', getColor(color.fill, bg));
       }
       if (color.stroke) {
-        $shape.attr('stroke', getColor(color.stroke, bg));
+        setAttribute(shape, 'stroke', getColor(color.stroke, bg));
       }
-    });
+    }
   };
 
   GraphvizSvg.prototype.restoreElement = function ($el) {
-    $el.find(SHAPES).each(function () {
-      var $shape = $(this);
-      var color = $shape.data(COLOR_KEY);
+    var shapes = this.shapesOf($el);
+    for (var i = 0; i < shapes.length; i++) {
+      var shape = shapes[i].shape;
+      var color = shapes[i].color;
       if (!color) {
-        return;
+        continue;
       }
       if (color.fill) {
-        $shape.attr('fill', color.fill);
+        setAttribute(shape, 'fill', color.fill);
       }
       if (color.stroke) {
-        $shape.attr('stroke', color.stroke);
+        setAttribute(shape, 'stroke', color.stroke);
       }
-    });
+    }
   };
 
   GraphvizSvg.prototype.nodes = function () {

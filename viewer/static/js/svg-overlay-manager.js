@@ -53,9 +53,11 @@ class SvgOverlayManager {
   setupNodeHighlighting() {
     const gv = this.gv;
     gv.nodes().on('click.svg-overlay', function () {
-      const $set = $(this)
-        .add(gv.linkedFrom(this, true))
-        .add(gv.linkedTo(this, true));
+      // Merged through a set: jQuery's `add` sorts into document order,
+      // which is slow on large graphs.
+      const $set = $([...new Set([
+        this, ...gv.linkedFrom(this, true).get(), ...gv.linkedTo(this, true).get(),
+      ])]);
       gv.highlight($set, true);
       // Moving the groups would drop a label selection that this click ended.
       const selection = SvgOverlayManager.saveSelection();

@@ -28,7 +28,10 @@ test('a click on a gallery entry opens its graph in the overlay, and a link open
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(`${env.baseUrl}/`);
 
-  await page.locator('[id="1/main.dot"] h2').click({ timeout: 10000 });
+  // A click while the preview is still rendering is declined by the gallery.
+  await page.waitForFunction(() => document.getElementById('1/main.dot')?.querySelector('img').getAttribute('src'),
+    null, { timeout: 20000 });
+  await page.locator('[id="1/main.dot"] h2').click();
   const frame = await waitForOverlayFrame(page);
   assert.equal(new URL(page.url()).searchParams.get('pipeline'), '1/main.dot');
   assert.equal(await frame.textContent('#title'), '1/main');

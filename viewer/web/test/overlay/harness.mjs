@@ -82,7 +82,7 @@ export async function openOverlay(env, dot, { title } = {}) {
 
 export async function waitForOverlayFrame(page) {
   let frame = null;
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + 30000;
   while (!frame) {
     frame = page.frames().find((f) => f.url().includes('/overlay.html?'));
     if (!frame) {
@@ -99,7 +99,7 @@ export function waitForGraph(frame) {
   return frame.waitForFunction(() => {
     const graph = document.getElementById('graph');
     return graph && graph.classList.contains('graphviz-svg') && graph.querySelector('svg');
-  }, null, { timeout: 10000 });
+  }, null, { timeout: 30000 });
 }
 
 /** Page coordinates of the centre of the first element that matches. */

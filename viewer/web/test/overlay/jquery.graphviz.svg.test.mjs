@@ -41,6 +41,28 @@ describe('setup', () => {
     await page.close();
   });
 
+  test('comments are read as an HTML parser reads text', async () => {
+    const cases = [
+      // [comment as written, data-comment expected]
+      ['x&#45;&gt;y', 'x->y'],
+      ['&#233;t&#xE9; &amp; &lt;b&gt; &quot;q&quot; &apos;', 'été & <b> "q" \''],
+      ['caf&eacute;', 'café'],
+      ['&#128; &#0;', '€ \uFFFD'],
+      ['a &amp b &copy', 'a & b ©'],
+      ['  spaced  ', 'spaced'],
+      ['n7', undefined], // the group's own name
+    ];
+    const page = await renderInHost(env, 'digraph { a }');
+    const comments = await page.evaluate((cases) => {
+      const groups = cases.map(([comment], i) => `<!-- ${comment} --><g class="node"><title>n${i + 1}</title></g>`);
+      const markup = `<svg xmlns="http://www.w3.org/2000/svg"><g class="graph"><title>G</title>${groups.join('')}</g></svg>`;
+      $('<div>').appendTo(document.body).graphviz({ svg: markup, ready() { window.gv = this; } });
+      return cases.map((c, i) => gv.nodesByName()[`n${i + 1}`].getAttribute('data-comment') ?? undefined);
+    }, cases);
+    assert.deepEqual(comments, cases.map(([, expected]) => expected));
+    await page.close();
+  });
+
   test('node shapes are drawn inside by the shrink value', async () => {
     const dot = 'digraph { e; r [shape=box fixedsize=true width="1.3888889" height="0.6944444"]; }';
     const cases = [
