@@ -43,8 +43,8 @@
  *                       audio/x-raw S16LE interleaved (44100 Hz, 1 channel)
  *   filesrc, filesink   "location"; filesrc also "blocksize"; URI handlers for file://
  * Test controls on fakesrc, identity and fakesink:
- *   "error-after" N     posts an error (and fails the flow) at the N-th buffer (-1 = never)
- *   "warning-after" N   posts a warning at the N-th buffer (-1 = never)
+ *   "error-after" N     after N buffers passed, posts an error and fails the flow (-1 = never)
+ *   "warning-after" N   after N buffers passed, posts a warning once (-1 = never)
  *   "fail-state-change" the step (e.g. "ready-to-paused") that fails with an error message
  * and on fakesrc:
  *   "buffering-steps" N posts buffering messages 0 %, ..., 100 % in N steps before the

@@ -189,7 +189,9 @@ TAV_API void tav_element_message_full (TavElement *element, TavMessageType type,
     gchar *text, gchar *debug, const gchar *file, const gchar *function, gint line);
 
 /* Usage: TAV_ELEMENT_ERROR (self, RESOURCE, NOT_FOUND, ("No file %s", name), ("open: %s", strerror (errno))); */
-#define TAV_ELEMENT_MESSAGE_PRINT_(...) g_strdup_printf (__VA_ARGS__)
+/* printf that takes a NULL format (giving NULL), for the macros below. */
+TAV_API gchar *_tav_element_error_printf (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
+#define TAV_ELEMENT_MESSAGE_PRINT_(...) _tav_element_error_printf (__VA_ARGS__)
 #define TAV_ELEMENT_MESSAGE_TEXT_(args) (TAV_ELEMENT_MESSAGE_PRINT_ args)
 #define TAV_ELEMENT_ERROR(el, domain, code, text, debug) \
   tav_element_message_full (TAV_ELEMENT_CAST (el), TAV_MESSAGE_ERROR, TAV_##domain##_ERROR, TAV_##domain##_ERROR_##code, \

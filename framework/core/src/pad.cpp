@@ -1,0 +1,1355 @@
+// TavPad, TavPadTemplate, pad tasks, probes and ghost pads.
+#include "priv.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include <thread>
+
+/* ---- pad templates ---- */
+
+G_DEFINE_TYPE (TavPadTemplate, tav_pad_template, TAV_TYPE_OBJECT)
+
+static void tav_pad_template_finalize (GObject *object)
+{
+  TavPadTemplate *templ = TAV_PAD_TEMPLATE (object);
+  g_free (templ->name_template);
+  if (templ->caps)
+    tav_caps_unref (templ->caps);
+  G_OBJECT_CLASS (tav_pad_template_parent_class)->finalize (object);
+}
+
+static void tav_pad_template_class_init (TavPadTemplateClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = tav_pad_template_finalize;
+}
+
+static void tav_pad_template_init (TavPadTemplate *) {}
+
+TavPadTemplate *tav_pad_template_new_with_gtype (const gchar *name_template, TavPadDirection direction,
+    TavPadPresence presence, TavCaps *caps, GType pad_type)
+{
+  g_return_val_if_fail (name_template != NULL && caps != NULL, NULL);
+  auto *templ = (TavPadTemplate *) g_object_new (TAV_TYPE_PAD_TEMPLATE, "name", name_template, NULL);
+  templ->name_template = g_strdup (name_template);
+  templ->direction = direction;
+  templ->presence = presence;
+  templ->caps = tav_caps_ref (caps);
+  templ->pad_type = pad_type;
+  return templ;
+}
+
+TavPadTemplate *tav_pad_template_new (const gchar *name_template, TavPadDirection direction,
+    TavPadPresence presence, TavCaps *caps)
+{
+  return tav_pad_template_new_with_gtype (name_template, direction, presence, caps, TAV_TYPE_PAD);
+}
+
+TavPadTemplate *tav_static_pad_template_get (TavStaticPadTemplate *pad_template)
+{
+  TavCaps *caps = tav_static_caps_get (&pad_template->static_caps);
+  TavPadTemplate *templ = tav_pad_template_new (pad_template->name_template, pad_template->direction,
+      pad_template->presence, caps);
+  tav_caps_unref (caps);
+  return templ;
+}
+
+TavCaps *tav_pad_template_get_caps (TavPadTemplate *templ)
+{
+  g_return_val_if_fail (TAV_IS_PAD_TEMPLATE (templ), NULL);
+  return tav_caps_ref (templ->caps);
+}
+
+/* ---- pads ---- */
+
+namespace {
+
+enum class TaskState { STOPPED, STARTED, PAUSED };
+
+struct Task {
+  std::mutex lock;
+  std::condition_variable cond;
+  std::atomic<TaskState> state { TaskState::STOPPED };
+  std::thread thread;
+  TavTaskFunction func = nullptr;
+  gpointer data = nullptr;
+  GDestroyNotify notify = nullptr;
+};
+
+struct Probe {
+  gulong id;
+  TavPadProbeType mask;
+  TavPadProbeCallback callback;
+  gpointer data;
+  GDestroyNotify destroy;
+};
+
+template <typename F> struct Func {
+  F func = nullptr;
+  gpointer data = nullptr;
+  GDestroyNotify notify = nullptr;
+  void set (F f, gpointer d, GDestroyNotify n)
+  {
+    if (notify)
+      notify (data);
+    func = f;
+    data = d;
+    notify = n;
+  }
+  ~Func ()
+  {
+    if (notify)
+      notify (data);
+  }
+};
+
+struct PadPriv {
+  TavPad *peer = nullptr;
+  Func<TavPadChainFunction> chain;
+  Func<TavPadEventFunction> event;
+  Func<TavPadQueryFunction> query;
+  Func<TavPadLinkFunction> link;
+  Func<TavPadUnlinkFunction> unlink;
+  std::vector<TavEvent *> sticky;
+  bool sticky_pending = false;
+  std::atomic<int> last_flow { TAV_FLOW_OK };
+  bool active = false;
+  Task *task = nullptr;
+  std::mutex task_lock;
+  std::vector<Probe> probes;
+  gulong next_probe_id = 1;
+  GCond probe_cond;
+  bool blocked = false;
+  // Proxy pads: the pad on the other side of the boundary (not owned for the internal one).
+  TavPad *internal = nullptr;
+  TavPad *target = nullptr;
+};
+
+PadPriv *priv (TavPad *pad) { return (PadPriv *) pad->_tav_priv; }
+
+thread_local gpointer current_user_data = nullptr;
+
+} // namespace
+
+enum { PAD_PROP_0, PAD_PROP_DIRECTION, PAD_PROP_TEMPLATE };
+enum { SIGNAL_LINKED, SIGNAL_UNLINKED, N_PAD_SIGNALS };
+static guint pad_signals[N_PAD_SIGNALS];
+
+G_DEFINE_TYPE (TavPad, tav_pad, TAV_TYPE_OBJECT)
+
+static void clear_sticky (PadPriv *p)
+{
+  for (TavEvent *e : p->sticky)
+    tav_event_unref (e);
+  p->sticky.clear ();
+}
+
+static void tav_pad_dispose (GObject *object)
+{
+  TavPad *pad = TAV_PAD (object);
+  TavPad *peer = tav_pad_get_peer (pad);
+  if (peer) {
+    if (pad->direction == TAV_PAD_SRC)
+      tav_pad_unlink (pad, peer);
+    else
+      tav_pad_unlink (peer, pad);
+    g_object_unref (peer);
+  }
+  tav_pad_stop_task (pad);
+  G_OBJECT_CLASS (tav_pad_parent_class)->dispose (object);
+}
+
+static void tav_pad_finalize (GObject *object)
+{
+  TavPad *pad = TAV_PAD (object);
+  PadPriv *p = priv (pad);
+  clear_sticky (p);
+  for (Probe &pr : p->probes)
+    if (pr.destroy)
+      pr.destroy (pr.data);
+  g_cond_clear (&p->probe_cond);
+  if (pad->padtemplate)
+    g_object_unref (pad->padtemplate);
+  delete p;
+  G_OBJECT_CLASS (tav_pad_parent_class)->finalize (object);
+}
+
+static void tav_pad_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
+{
+  TavPad *pad = TAV_PAD (object);
+  switch (prop_id) {
+    case PAD_PROP_DIRECTION:
+      pad->direction = (TavPadDirection) g_value_get_enum (value);
+      break;
+    case PAD_PROP_TEMPLATE: {
+      auto *templ = (TavPadTemplate *) g_value_get_object (value);
+      if (templ) {
+        pad->padtemplate = (TavPadTemplate *) g_object_ref_sink (templ);
+      }
+      break;
+    }
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+  }
+}
+
+static void tav_pad_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
+{
+  TavPad *pad = TAV_PAD (object);
+  switch (prop_id) {
+    case PAD_PROP_DIRECTION:
+      g_value_set_enum (value, pad->direction);
+      break;
+    case PAD_PROP_TEMPLATE:
+      g_value_set_object (value, pad->padtemplate);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+  }
+}
+
+static void tav_pad_class_init (TavPadClass *klass)
+{
+  GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+  gobject_class->dispose = tav_pad_dispose;
+  gobject_class->finalize = tav_pad_finalize;
+  gobject_class->set_property = tav_pad_set_property;
+  gobject_class->get_property = tav_pad_get_property;
+  TAV_OBJECT_CLASS (klass)->path_string_separator = ".";
+
+  g_object_class_install_property (gobject_class, PAD_PROP_DIRECTION,
+      g_param_spec_enum ("direction", "Direction", "The direction of the pad", TAV_TYPE_PAD_DIRECTION, TAV_PAD_UNKNOWN,
+          (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property (gobject_class, PAD_PROP_TEMPLATE,
+      g_param_spec_object ("template", "Template", "The template of the pad", TAV_TYPE_PAD_TEMPLATE,
+          (GParamFlags) (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
+
+  pad_signals[SIGNAL_LINKED] = g_signal_new ("linked", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
+      G_STRUCT_OFFSET (TavPadClass, linked), NULL, NULL, NULL, G_TYPE_NONE, 1, TAV_TYPE_PAD);
+  pad_signals[SIGNAL_UNLINKED] = g_signal_new ("unlinked", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
+      G_STRUCT_OFFSET (TavPadClass, unlinked), NULL, NULL, NULL, G_TYPE_NONE, 1, TAV_TYPE_PAD);
+}
+
+static void tav_pad_init (TavPad *pad)
+{
+  auto *p = new PadPriv ();
+  g_cond_init (&p->probe_cond);
+  pad->_tav_priv = p;
+  // Inactive pads refuse data until their element activates them.
+  TAV_OBJECT_FLAG_SET (pad, TAV_PAD_FLAG_FLUSHING);
+}
+
+TavPad *tav_pad_new (const gchar *name, TavPadDirection direction)
+{
+  return (TavPad *) g_object_new (TAV_TYPE_PAD, "name", name, "direction", direction, NULL);
+}
+
+static gchar *name_from_template (TavPadTemplate *templ, const gchar *name)
+{
+  if (name)
+    return g_strdup (name);
+  if (!strchr (templ->name_template, '%'))
+    return g_strdup (templ->name_template);
+  return NULL;
+}
+
+TavPad *tav_pad_new_from_template (TavPadTemplate *templ, const gchar *name)
+{
+  g_return_val_if_fail (TAV_IS_PAD_TEMPLATE (templ), NULL);
+  gchar *n = name_from_template (templ, name);
+  GType type = templ->pad_type && g_type_is_a (templ->pad_type, TAV_TYPE_PAD) ? templ->pad_type : TAV_TYPE_PAD;
+  auto *pad = (TavPad *) g_object_new (type, "name", n, "direction", templ->direction, "template", templ, NULL);
+  g_free (n);
+  return pad;
+}
+
+TavPad *tav_pad_new_from_static_template (TavStaticPadTemplate *templ, const gchar *name)
+{
+  TavPadTemplate *t = tav_static_pad_template_get (templ);
+  g_object_ref_sink (t);
+  TavPad *pad = tav_pad_new_from_template (t, name);
+  g_object_unref (t);
+  return pad;
+}
+
+TavPadDirection tav_pad_get_direction (TavPad *pad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), TAV_PAD_UNKNOWN);
+  return pad->direction;
+}
+
+TavElement *tav_pad_get_parent_element (TavPad *pad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), NULL);
+  TavObject *parent = tav_object_get_parent (TAV_OBJECT (pad));
+  if (parent && !TAV_IS_ELEMENT (parent)) {
+    g_object_unref (parent);
+    return NULL;
+  }
+  return (TavElement *) parent;
+}
+
+TavPadTemplate *tav_pad_get_pad_template (TavPad *pad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), NULL);
+  return pad->padtemplate ? (TavPadTemplate *) g_object_ref (pad->padtemplate) : NULL;
+}
+
+void tav_pad_set_element_private (TavPad *pad, gpointer p) { pad->element_private = p; }
+gpointer tav_pad_get_element_private (TavPad *pad) { return pad->element_private; }
+
+void tav_pad_set_chain_function_full (TavPad *pad, TavPadChainFunction f, gpointer d, GDestroyNotify n) { priv (pad)->chain.set (f, d, n); }
+void tav_pad_set_event_function_full (TavPad *pad, TavPadEventFunction f, gpointer d, GDestroyNotify n) { priv (pad)->event.set (f, d, n); }
+void tav_pad_set_query_function_full (TavPad *pad, TavPadQueryFunction f, gpointer d, GDestroyNotify n) { priv (pad)->query.set (f, d, n); }
+void tav_pad_set_link_function_full (TavPad *pad, TavPadLinkFunction f, gpointer d, GDestroyNotify n) { priv (pad)->link.set (f, d, n); }
+void tav_pad_set_unlink_function_full (TavPad *pad, TavPadUnlinkFunction f, gpointer d, GDestroyNotify n) { priv (pad)->unlink.set (f, d, n); }
+gpointer tav_pad_get_function_user_data (TavPad *) { return current_user_data; }
+
+TavPad *tav_pad_get_peer (TavPad *pad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), NULL);
+  TAV_OBJECT_LOCK (pad);
+  TavPad *peer = priv (pad)->peer;
+  if (peer)
+    g_object_ref (peer);
+  TAV_OBJECT_UNLOCK (pad);
+  return peer;
+}
+
+gboolean tav_pad_is_linked (TavPad *pad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), FALSE);
+  TAV_OBJECT_LOCK (pad);
+  gboolean linked = priv (pad)->peer != NULL;
+  TAV_OBJECT_UNLOCK (pad);
+  return linked;
+}
+
+static bool is_internal_proxy (TavPad *pad)
+{
+  TavObject *parent = TAV_OBJECT_PARENT (pad);
+  return parent && TAV_IS_PAD (parent);
+}
+
+static TavPadLinkReturn link_check (TavPad *srcpad, TavPad *sinkpad, bool check_caps)
+{
+  if (srcpad->direction != TAV_PAD_SRC || sinkpad->direction != TAV_PAD_SINK)
+    return TAV_PAD_LINK_WRONG_DIRECTION;
+  if (!is_internal_proxy (srcpad) && !is_internal_proxy (sinkpad)) {
+    TavElement *se = tav_pad_get_parent_element (srcpad), *de = tav_pad_get_parent_element (sinkpad);
+    TavObject *sp = se ? tav_object_get_parent (TAV_OBJECT (se)) : NULL;
+    TavObject *dp = de ? tav_object_get_parent (TAV_OBJECT (de)) : NULL;
+    bool ok = sp == dp;
+    if (se) g_object_unref (se);
+    if (de) g_object_unref (de);
+    if (sp) g_object_unref (sp);
+    if (dp) g_object_unref (dp);
+    if (!ok)
+      return TAV_PAD_LINK_WRONG_HIERARCHY;
+  }
+  TAV_OBJECT_LOCK (srcpad);
+  bool linked = priv (srcpad)->peer != NULL;
+  TAV_OBJECT_UNLOCK (srcpad);
+  TAV_OBJECT_LOCK (sinkpad);
+  linked = linked || priv (sinkpad)->peer != NULL;
+  TAV_OBJECT_UNLOCK (sinkpad);
+  if (linked)
+    return TAV_PAD_LINK_WAS_LINKED;
+  if (check_caps) {
+    TavCaps *sc = tav_pad_query_caps (srcpad, NULL);
+    TavCaps *dc = tav_pad_query_caps (sinkpad, NULL);
+    bool ok = tav_caps_can_intersect (sc, dc);
+    tav_caps_unref (sc);
+    tav_caps_unref (dc);
+    if (!ok)
+      return TAV_PAD_LINK_NOFORMAT;
+  }
+  return TAV_PAD_LINK_OK;
+}
+
+gboolean tav_pad_can_link (TavPad *srcpad, TavPad *sinkpad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (srcpad) && TAV_IS_PAD (sinkpad), FALSE);
+  return link_check (srcpad, sinkpad, true) == TAV_PAD_LINK_OK;
+}
+
+TavPadLinkReturn tav_pad_link (TavPad *srcpad, TavPad *sinkpad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (srcpad), TAV_PAD_LINK_REFUSED);
+  g_return_val_if_fail (TAV_IS_PAD (sinkpad), TAV_PAD_LINK_REFUSED);
+  TavPadLinkReturn ret = link_check (srcpad, sinkpad, true);
+  if (ret == TAV_PAD_LINK_OK) {
+    PadPriv *sp = priv (srcpad), *dp = priv (sinkpad);
+    if (sp->link.func) {
+      current_user_data = sp->link.data;
+      ret = sp->link.func (srcpad, TAV_OBJECT_PARENT (srcpad), sinkpad);
+    }
+    if (ret == TAV_PAD_LINK_OK && dp->link.func) {
+      current_user_data = dp->link.data;
+      ret = dp->link.func (sinkpad, TAV_OBJECT_PARENT (sinkpad), srcpad);
+    }
+  }
+  if (ret == TAV_PAD_LINK_OK) {
+    TAV_OBJECT_LOCK (srcpad);
+    TAV_OBJECT_LOCK (sinkpad);
+    if (priv (srcpad)->peer || priv (sinkpad)->peer) {
+      ret = TAV_PAD_LINK_WAS_LINKED;
+    } else {
+      priv (srcpad)->peer = sinkpad;
+      priv (sinkpad)->peer = srcpad;
+      // Events sent before the link reach the new peer ahead of the next data.
+      if (!priv (srcpad)->sticky.empty ())
+        priv (srcpad)->sticky_pending = true;
+    }
+    TAV_OBJECT_UNLOCK (sinkpad);
+    TAV_OBJECT_UNLOCK (srcpad);
+  }
+  if (ret != TAV_PAD_LINK_OK) {
+    TAV_CAT_INFO_OBJECT (tav_cat_pads, srcpad, "link to %s failed: %s", TAV_OBJECT_NAME (sinkpad), tav_pad_link_get_name (ret));
+    return ret;
+  }
+  TAV_CAT_DEBUG_OBJECT (tav_cat_pads, srcpad, "linked to %s", TAV_OBJECT_NAME (sinkpad));
+  g_signal_emit (srcpad, pad_signals[SIGNAL_LINKED], 0, sinkpad);
+  g_signal_emit (sinkpad, pad_signals[SIGNAL_LINKED], 0, srcpad);
+  return TAV_PAD_LINK_OK;
+}
+
+gboolean tav_pad_unlink (TavPad *srcpad, TavPad *sinkpad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (srcpad) && TAV_IS_PAD (sinkpad), FALSE);
+  TAV_OBJECT_LOCK (srcpad);
+  TAV_OBJECT_LOCK (sinkpad);
+  bool linked = priv (srcpad)->peer == sinkpad && priv (sinkpad)->peer == srcpad;
+  if (linked) {
+    priv (srcpad)->peer = NULL;
+    priv (sinkpad)->peer = NULL;
+  }
+  TAV_OBJECT_UNLOCK (sinkpad);
+  TAV_OBJECT_UNLOCK (srcpad);
+  if (!linked)
+    return FALSE;
+  if (priv (srcpad)->unlink.func)
+    priv (srcpad)->unlink.func (srcpad, TAV_OBJECT_PARENT (srcpad));
+  if (priv (sinkpad)->unlink.func)
+    priv (sinkpad)->unlink.func (sinkpad, TAV_OBJECT_PARENT (sinkpad));
+  g_signal_emit (srcpad, pad_signals[SIGNAL_UNLINKED], 0, sinkpad);
+  g_signal_emit (sinkpad, pad_signals[SIGNAL_UNLINKED], 0, srcpad);
+  return TRUE;
+}
+
+gboolean tav_pad_set_active (TavPad *pad, gboolean active)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), FALSE);
+  PadPriv *p = priv (pad);
+  TAV_OBJECT_LOCK (pad);
+  p->active = active;
+  if (active) {
+    TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_FLUSHING | TAV_PAD_FLAG_EOS);
+  } else {
+    TAV_OBJECT_FLAG_SET (pad, TAV_PAD_FLAG_FLUSHING);
+    TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_EOS);
+    clear_sticky (p);
+    p->sticky_pending = false;
+    g_cond_broadcast (&p->probe_cond);
+  }
+  TavPad *internal = p->internal ? (TavPad *) g_object_ref (p->internal) : NULL;
+  TAV_OBJECT_UNLOCK (pad);
+  p->last_flow = active ? TAV_FLOW_OK : TAV_FLOW_FLUSHING;
+  if (internal) {
+    tav_pad_set_active (internal, active);
+    g_object_unref (internal);
+  }
+  return TRUE;
+}
+
+gboolean tav_pad_is_active (TavPad *pad)
+{
+  TAV_OBJECT_LOCK (pad);
+  gboolean a = priv (pad)->active;
+  TAV_OBJECT_UNLOCK (pad);
+  return a;
+}
+
+TavFlowReturn tav_pad_get_last_flow_return (TavPad *pad) { return (TavFlowReturn) priv (pad)->last_flow.load (); }
+
+/* ---- probes ---- */
+
+static const guint DATA_BITS = TAV_PAD_PROBE_TYPE_BUFFER | TAV_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+    TAV_PAD_PROBE_TYPE_EVENT_UPSTREAM | TAV_PAD_PROBE_TYPE_EVENT_FLUSH | TAV_PAD_PROBE_TYPE_QUERY_DOWNSTREAM |
+    TAV_PAD_PROBE_TYPE_QUERY_UPSTREAM;
+
+enum class ProbeResult { PASS, DROPPED, HANDLED, FLUSHING };
+
+// Called with the pad's object lock; may drop it while running callbacks.
+static ProbeResult run_probes (TavPad *pad, guint type, gpointer *data)
+{
+  PadPriv *p = priv (pad);
+  std::vector<gulong> ids;
+  for (Probe &pr : p->probes)
+    ids.push_back (pr.id);
+  for (gulong id : ids) {
+    auto it = std::find_if (p->probes.begin (), p->probes.end (), [id] (const Probe &pr) { return pr.id == id; });
+    if (it == p->probes.end ())
+      continue;
+    Probe pr = *it;
+    guint mask_data = pr.mask & DATA_BITS;
+    if (mask_data != 0 && (mask_data & type) == 0)
+      continue;
+    if (mask_data == 0 && !(pr.mask & TAV_PAD_PROBE_TYPE_BLOCKING))
+      continue;
+    TavPadProbeInfo info {};
+    info.type = (TavPadProbeType) (type | (pr.mask & TAV_PAD_PROBE_TYPE_BLOCKING));
+    info.id = pr.id;
+    info.data = *data;
+    TAV_OBJECT_UNLOCK (pad);
+    TavPadProbeReturn r = pr.callback (pad, &info, pr.data);
+    TAV_OBJECT_LOCK (pad);
+    *data = info.data;
+    switch (r) {
+      case TAV_PAD_PROBE_REMOVE: {
+        auto it2 = std::find_if (p->probes.begin (), p->probes.end (), [id] (const Probe &x) { return x.id == id; });
+        if (it2 != p->probes.end ()) {
+          GDestroyNotify destroy = it2->destroy;
+          gpointer d = it2->data;
+          p->probes.erase (it2);
+          if (destroy) {
+            TAV_OBJECT_UNLOCK (pad);
+            destroy (d);
+            TAV_OBJECT_LOCK (pad);
+          }
+        }
+        break;
+      }
+      case TAV_PAD_PROBE_DROP:
+        return ProbeResult::DROPPED;
+      case TAV_PAD_PROBE_HANDLED:
+        return ProbeResult::HANDLED;
+      case TAV_PAD_PROBE_OK:
+        if (pr.mask & TAV_PAD_PROBE_TYPE_BLOCKING) {
+          p->blocked = true;
+          for (;;) {
+            if (TAV_OBJECT_FLAG_IS_SET (pad, TAV_PAD_FLAG_FLUSHING)) {
+              p->blocked = false;
+              return ProbeResult::FLUSHING;
+            }
+            bool still = std::any_of (p->probes.begin (), p->probes.end (), [id] (const Probe &x) { return x.id == id; });
+            if (!still)
+              break;
+            g_cond_wait (&p->probe_cond, TAV_OBJECT_GET_LOCK (pad));
+          }
+          p->blocked = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return ProbeResult::PASS;
+}
+
+gulong tav_pad_add_probe (TavPad *pad, TavPadProbeType mask, TavPadProbeCallback callback,
+    gpointer user_data, GDestroyNotify destroy_data)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad) && callback != NULL, 0);
+  if (mask & TAV_PAD_PROBE_TYPE_IDLE) {
+    // Nothing holds the pad between two data items here, so the idle point is now.
+    TavPadProbeInfo info {};
+    info.type = TAV_PAD_PROBE_TYPE_IDLE;
+    TavPadProbeReturn r = callback (pad, &info, user_data);
+    if (r == TAV_PAD_PROBE_REMOVE) {
+      if (destroy_data)
+        destroy_data (user_data);
+      return 0;
+    }
+    mask = (TavPadProbeType) ((mask & ~TAV_PAD_PROBE_TYPE_IDLE) | TAV_PAD_PROBE_TYPE_BLOCK);
+  }
+  TAV_OBJECT_LOCK (pad);
+  gulong id = priv (pad)->next_probe_id++;
+  priv (pad)->probes.push_back ({ id, mask, callback, user_data, destroy_data });
+  TAV_OBJECT_UNLOCK (pad);
+  return id;
+}
+
+void tav_pad_remove_probe (TavPad *pad, gulong id)
+{
+  g_return_if_fail (TAV_IS_PAD (pad));
+  PadPriv *p = priv (pad);
+  GDestroyNotify destroy = NULL;
+  gpointer data = NULL;
+  TAV_OBJECT_LOCK (pad);
+  auto it = std::find_if (p->probes.begin (), p->probes.end (), [id] (const Probe &x) { return x.id == id; });
+  if (it != p->probes.end ()) {
+    destroy = it->destroy;
+    data = it->data;
+    p->probes.erase (it);
+  }
+  g_cond_broadcast (&p->probe_cond);
+  TAV_OBJECT_UNLOCK (pad);
+  if (destroy)
+    destroy (data);
+}
+
+gboolean tav_pad_is_blocked (TavPad *pad)
+{
+  TAV_OBJECT_LOCK (pad);
+  gboolean b = priv (pad)->blocked;
+  TAV_OBJECT_UNLOCK (pad);
+  return b;
+}
+
+/* ---- data flow ---- */
+
+static gboolean send_pending_sticky (TavPad *pad);
+
+static TavFlowReturn chain_data (TavPad *pad, TavBuffer *buffer)
+{
+  PadPriv *p = priv (pad);
+  TAV_OBJECT_LOCK (pad);
+  if (G_UNLIKELY (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING)) {
+    TAV_OBJECT_UNLOCK (pad);
+    tav_buffer_unref (buffer);
+    return TAV_FLOW_FLUSHING;
+  }
+  if (G_UNLIKELY (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_EOS)) {
+    TAV_OBJECT_UNLOCK (pad);
+    tav_buffer_unref (buffer);
+    return TAV_FLOW_EOS;
+  }
+  if (G_UNLIKELY (!p->probes.empty ())) {
+    gpointer data = buffer;
+    ProbeResult r = run_probes (pad, TAV_PAD_PROBE_TYPE_BUFFER, &data);
+    buffer = (TavBuffer *) data;
+    if (r != ProbeResult::PASS) {
+      TAV_OBJECT_UNLOCK (pad);
+      if (r != ProbeResult::HANDLED && buffer)
+        tav_buffer_unref (buffer);
+      return r == ProbeResult::FLUSHING ? TAV_FLOW_FLUSHING : TAV_FLOW_OK;
+    }
+  }
+  TavPadChainFunction chain = p->chain.func;
+  gpointer data = p->chain.data;
+  TavObject *parent = TAV_OBJECT_PARENT (pad);
+  if (parent)
+    g_object_ref (parent);
+  TAV_OBJECT_UNLOCK (pad);
+  TavFlowReturn ret;
+  if (G_UNLIKELY (chain == NULL)) {
+    tav_buffer_unref (buffer);
+    ret = TAV_FLOW_NOT_SUPPORTED;
+  } else {
+    current_user_data = data;
+    ret = chain (pad, parent, buffer);
+  }
+  if (parent)
+    g_object_unref (parent);
+  return ret;
+}
+
+TavFlowReturn tav_pad_chain (TavPad *pad, TavBuffer *buffer)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad) && pad->direction == TAV_PAD_SINK, TAV_FLOW_ERROR);
+  return chain_data (pad, buffer);
+}
+
+TavFlowReturn tav_pad_push (TavPad *pad, TavBuffer *buffer)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad) && pad->direction == TAV_PAD_SRC, TAV_FLOW_ERROR);
+  g_return_val_if_fail (TAV_IS_BUFFER (buffer), TAV_FLOW_ERROR);
+  PadPriv *p = priv (pad);
+  TAV_OBJECT_LOCK (pad);
+  if (G_UNLIKELY (TAV_OBJECT_FLAGS (pad) & (TAV_PAD_FLAG_FLUSHING | TAV_PAD_FLAG_EOS))) {
+    TavFlowReturn r = (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING) ? TAV_FLOW_FLUSHING : TAV_FLOW_EOS;
+    TAV_OBJECT_UNLOCK (pad);
+    tav_buffer_unref (buffer);
+    return r;
+  }
+  if (G_UNLIKELY (p->sticky_pending)) {
+    TAV_OBJECT_UNLOCK (pad);
+    send_pending_sticky (pad);
+    TAV_OBJECT_LOCK (pad);
+  }
+  if (G_UNLIKELY (!p->probes.empty ())) {
+    gpointer data = buffer;
+    ProbeResult r = run_probes (pad, TAV_PAD_PROBE_TYPE_BUFFER | TAV_PAD_PROBE_TYPE_PUSH, &data);
+    buffer = (TavBuffer *) data;
+    if (r != ProbeResult::PASS) {
+      TAV_OBJECT_UNLOCK (pad);
+      if (r != ProbeResult::HANDLED && buffer)
+        tav_buffer_unref (buffer);
+      return r == ProbeResult::FLUSHING ? TAV_FLOW_FLUSHING : TAV_FLOW_OK;
+    }
+  }
+  TavPad *peer = p->peer;
+  if (G_UNLIKELY (peer == NULL)) {
+    TAV_OBJECT_UNLOCK (pad);
+    tav_buffer_unref (buffer);
+    p->last_flow = TAV_FLOW_NOT_LINKED;
+    return TAV_FLOW_NOT_LINKED;
+  }
+  g_object_ref (peer);
+  TAV_OBJECT_UNLOCK (pad);
+  TavFlowReturn ret = chain_data (peer, buffer);
+  g_object_unref (peer);
+  if (G_UNLIKELY (ret != TAV_FLOW_OK))
+    p->last_flow = ret;
+  return ret;
+}
+
+// Stores a sticky event in the pad's list (replacing one of its type).
+static void store_sticky (PadPriv *p, TavEvent *event)
+{
+  TavEventType type = TAV_EVENT_TYPE (event);
+  for (auto &e : p->sticky)
+    if (TAV_EVENT_TYPE (e) == type) {
+      tav_event_replace (&e, event);
+      return;
+    }
+  auto it = p->sticky.begin ();
+  while (it != p->sticky.end () && TAV_EVENT_TYPE (*it) < type)
+    ++it;
+  p->sticky.insert (it, tav_event_ref (event));
+}
+
+static void remove_sticky (PadPriv *p, TavEventType type)
+{
+  for (auto it = p->sticky.begin (); it != p->sticky.end (); ++it)
+    if (TAV_EVENT_TYPE (*it) == type) {
+      tav_event_unref (*it);
+      p->sticky.erase (it);
+      return;
+    }
+}
+
+// Runs a pad's event function, with the flushing and sticky bookkeeping of the receiving side.
+static gboolean receive_event (TavPad *pad, TavEvent *event)
+{
+  PadPriv *p = priv (pad);
+  TavEventType type = TAV_EVENT_TYPE (event);
+  bool downstream_on_sink = pad->direction == TAV_PAD_SINK;
+  TAV_OBJECT_LOCK (pad);
+  if (downstream_on_sink) {
+    if (type == TAV_EVENT_FLUSH_START) {
+      TAV_OBJECT_FLAG_SET (pad, TAV_PAD_FLAG_FLUSHING);
+      g_cond_broadcast (&p->probe_cond);
+    } else if (type == TAV_EVENT_FLUSH_STOP) {
+      if (p->active)
+        TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_FLUSHING);
+      TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_EOS);
+      remove_sticky (p, TAV_EVENT_EOS);
+      remove_sticky (p, TAV_EVENT_SEGMENT);
+    } else if (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING) {
+      TAV_OBJECT_UNLOCK (pad);
+      tav_event_unref (event);
+      return FALSE;
+    } else if (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_EOS && tav_event_type_is_serialized (type)) {
+      TAV_OBJECT_UNLOCK (pad);
+      tav_event_unref (event);
+      return FALSE;
+    }
+    if (tav_event_type_is_sticky (type))
+      store_sticky (p, event);
+    if (type == TAV_EVENT_EOS)
+      TAV_OBJECT_FLAG_SET (pad, TAV_PAD_FLAG_EOS);
+  }
+  if (!p->probes.empty ()) {
+    gpointer data = event;
+    guint ptype = downstream_on_sink ? TAV_PAD_PROBE_TYPE_EVENT_DOWNSTREAM : TAV_PAD_PROBE_TYPE_EVENT_UPSTREAM;
+    if (type == TAV_EVENT_FLUSH_START || type == TAV_EVENT_FLUSH_STOP)
+      ptype |= TAV_PAD_PROBE_TYPE_EVENT_FLUSH;
+    ProbeResult r = run_probes (pad, ptype, &data);
+    event = (TavEvent *) data;
+    if (r != ProbeResult::PASS) {
+      TAV_OBJECT_UNLOCK (pad);
+      if (r != ProbeResult::HANDLED && event)
+        tav_event_unref (event);
+      return r != ProbeResult::FLUSHING;
+    }
+  }
+  TavPadEventFunction func = p->event.func;
+  gpointer data = p->event.data;
+  TavObject *parent = TAV_OBJECT_PARENT (pad);
+  if (parent)
+    g_object_ref (parent);
+  TAV_OBJECT_UNLOCK (pad);
+  gboolean result;
+  current_user_data = data;
+  if (func)
+    result = func (pad, parent, event);
+  else
+    result = tav_pad_event_default (pad, parent, event);
+  if (parent)
+    g_object_unref (parent);
+  return result;
+}
+
+gboolean tav_pad_send_event (TavPad *pad, TavEvent *event)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad) && TAV_IS_EVENT (event), FALSE);
+  return receive_event (pad, event);
+}
+
+static gboolean send_pending_sticky (TavPad *pad)
+{
+  PadPriv *p = priv (pad);
+  std::vector<TavEvent *> events;
+  TAV_OBJECT_LOCK (pad);
+  if (p->sticky_pending) {
+    p->sticky_pending = false;
+    for (TavEvent *e : p->sticky)
+      events.push_back (tav_event_ref (e));
+  }
+  TavPad *peer = p->peer ? (TavPad *) g_object_ref (p->peer) : NULL;
+  TAV_OBJECT_UNLOCK (pad);
+  gboolean ok = TRUE;
+  for (TavEvent *e : events) {
+    if (peer)
+      ok &= receive_event (peer, e);
+    else
+      tav_event_unref (e);
+  }
+  if (peer)
+    g_object_unref (peer);
+  return ok;
+}
+
+gboolean tav_pad_push_event (TavPad *pad, TavEvent *event)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad) && TAV_IS_EVENT (event), FALSE);
+  PadPriv *p = priv (pad);
+  TavEventType type = TAV_EVENT_TYPE (event);
+  if (pad->direction == TAV_PAD_SRC) {
+    TAV_OBJECT_LOCK (pad);
+    if (type == TAV_EVENT_FLUSH_STOP) {
+      TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_EOS);
+      remove_sticky (p, TAV_EVENT_EOS);
+      remove_sticky (p, TAV_EVENT_SEGMENT);
+    } else if (tav_event_type_is_serialized (type) && (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING)) {
+      TAV_OBJECT_UNLOCK (pad);
+      tav_event_unref (event);
+      return FALSE;
+    }
+    bool sticky = tav_event_type_is_sticky (type);
+    if (sticky) {
+      store_sticky (p, event);
+      if (type == TAV_EVENT_EOS)
+        TAV_OBJECT_FLAG_SET (pad, TAV_PAD_FLAG_EOS);
+    }
+    if (!p->probes.empty ()) {
+      gpointer data = event;
+      ProbeResult r = run_probes (pad, TAV_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | TAV_PAD_PROBE_TYPE_PUSH, &data);
+      event = (TavEvent *) data;
+      if (r != ProbeResult::PASS) {
+        TAV_OBJECT_UNLOCK (pad);
+        if (r != ProbeResult::HANDLED && event)
+          tav_event_unref (event);
+        return r != ProbeResult::FLUSHING;
+      }
+    }
+    TavPad *peer = p->peer;
+    if (peer == NULL) {
+      TAV_OBJECT_UNLOCK (pad);
+      tav_event_unref (event);
+      // Sticky events wait on the pad for a peer.
+      return sticky;
+    }
+    if (sticky && p->sticky_pending) {
+      // The stored copy goes out with the others, in order.
+      TAV_OBJECT_UNLOCK (pad);
+      tav_event_unref (event);
+      return send_pending_sticky (pad);
+    }
+    g_object_ref (peer);
+    TAV_OBJECT_UNLOCK (pad);
+    if (p->sticky_pending && tav_event_type_is_serialized (type))
+      send_pending_sticky (pad);
+    gboolean ok = receive_event (peer, event);
+    g_object_unref (peer);
+    return ok;
+  }
+  // Upstream from a sink pad.
+  TavPad *peer = tav_pad_get_peer (pad);
+  if (!peer) {
+    tav_event_unref (event);
+    return FALSE;
+  }
+  gboolean ok = receive_event (peer, event);
+  g_object_unref (peer);
+  return ok;
+}
+
+static GList *other_side (TavPad *pad)
+{
+  TavElement *element = tav_pad_get_parent_element (pad);
+  if (!element)
+    return NULL;
+  GList *pads = pad->direction == TAV_PAD_SINK ? tav_element_list_src_pads (element) : tav_element_list_sink_pads (element);
+  g_object_unref (element);
+  return pads;
+}
+
+gboolean tav_pad_forward (TavPad *pad, gboolean (*forward) (TavPad *pad, gpointer user_data), gpointer user_data)
+{
+  GList *pads = other_side (pad);
+  gboolean done = FALSE;
+  for (GList *l = pads; l && !done; l = l->next)
+    done = forward ((TavPad *) l->data, user_data);
+  g_list_free_full (pads, g_object_unref);
+  return done;
+}
+
+gboolean tav_pad_event_default (TavPad *pad, TavObject *, TavEvent *event)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), FALSE);
+  GList *pads = other_side (pad);
+  gboolean result = pads == NULL;
+  if (pads == NULL && TAV_EVENT_TYPE (event) == TAV_EVENT_EOS)
+    result = TRUE;
+  for (GList *l = pads; l; l = l->next)
+    result |= tav_pad_push_event ((TavPad *) l->data, tav_event_ref (event));
+  g_list_free_full (pads, g_object_unref);
+  tav_event_unref (event);
+  return result;
+}
+
+gboolean tav_pad_query (TavPad *pad, TavQuery *query)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad) && TAV_IS_QUERY (query), FALSE);
+  PadPriv *p = priv (pad);
+  TAV_OBJECT_LOCK (pad);
+  if (!p->probes.empty ()) {
+    gpointer data = query;
+    guint ptype = pad->direction == TAV_PAD_SRC ? TAV_PAD_PROBE_TYPE_QUERY_UPSTREAM : TAV_PAD_PROBE_TYPE_QUERY_DOWNSTREAM;
+    ProbeResult r = run_probes (pad, ptype, &data);
+    if (r != ProbeResult::PASS) {
+      TAV_OBJECT_UNLOCK (pad);
+      return r == ProbeResult::HANDLED;
+    }
+  }
+  TavPadQueryFunction func = p->query.func;
+  gpointer data = p->query.data;
+  TavObject *parent = TAV_OBJECT_PARENT (pad);
+  if (parent)
+    g_object_ref (parent);
+  TAV_OBJECT_UNLOCK (pad);
+  current_user_data = data;
+  gboolean result = func ? func (pad, parent, query) : tav_pad_query_default (pad, parent, query);
+  if (parent)
+    g_object_unref (parent);
+  return result;
+}
+
+gboolean tav_pad_peer_query (TavPad *pad, TavQuery *query)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), FALSE);
+  TavPad *peer = tav_pad_get_peer (pad);
+  if (!peer)
+    return FALSE;
+  gboolean result = tav_pad_query (peer, query);
+  g_object_unref (peer);
+  return result;
+}
+
+TavCaps *tav_pad_get_pad_template_caps (TavPad *pad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), NULL);
+  if (pad->padtemplate)
+    return tav_caps_ref (pad->padtemplate->caps);
+  return tav_caps_new_any ();
+}
+
+static TavCaps *filtered (TavCaps *caps, TavCaps *filter)
+{
+  if (!filter)
+    return caps;
+  TavCaps *r = tav_caps_intersect (filter, caps);
+  tav_caps_unref (caps);
+  return r;
+}
+
+gboolean tav_pad_query_default (TavPad *pad, TavObject *, TavQuery *query)
+{
+  switch (TAV_QUERY_TYPE (query)) {
+    case TAV_QUERY_CAPS: {
+      TavCaps *filter = NULL;
+      tav_query_parse_caps (query, &filter);
+      TavCaps *result = tav_pad_get_pad_template_caps (pad);
+      if (TAV_OBJECT_FLAG_IS_SET (pad, TAV_PAD_FLAG_PROXY_CAPS)) {
+        GList *pads = other_side (pad);
+        for (GList *l = pads; l; l = l->next) {
+          TavCaps *peer = tav_pad_peer_query_caps ((TavPad *) l->data, filter);
+          TavCaps *r = tav_caps_intersect (result, peer);
+          tav_caps_unref (peer);
+          tav_caps_unref (result);
+          result = r;
+        }
+        g_list_free_full (pads, g_object_unref);
+      }
+      result = filtered (result, filter);
+      tav_query_set_caps_result (query, result);
+      tav_caps_unref (result);
+      return TRUE;
+    }
+    case TAV_QUERY_ACCEPT_CAPS: {
+      TavCaps *caps = NULL;
+      tav_query_parse_accept_caps (query, &caps);
+      TavCaps *mine = tav_pad_query_caps (pad, NULL);
+      tav_query_set_accept_caps_result (query, tav_caps_can_intersect (mine, caps));
+      tav_caps_unref (mine);
+      return TRUE;
+    }
+    default: {
+      GList *pads = other_side (pad);
+      gboolean result = FALSE;
+      for (GList *l = pads; l && !result; l = l->next)
+        result = tav_pad_peer_query ((TavPad *) l->data, query);
+      g_list_free_full (pads, g_object_unref);
+      return result;
+    }
+  }
+}
+
+TavCaps *tav_pad_query_caps (TavPad *pad, TavCaps *filter)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), NULL);
+  TavQuery *q = tav_query_new_caps (filter);
+  TavCaps *result = NULL;
+  if (tav_pad_query (pad, q)) {
+    tav_query_parse_caps_result (q, &result);
+    if (result)
+      tav_caps_ref (result);
+  }
+  tav_query_unref (q);
+  if (!result)
+    result = filtered (tav_pad_get_pad_template_caps (pad), filter);
+  return result;
+}
+
+TavCaps *tav_pad_peer_query_caps (TavPad *pad, TavCaps *filter)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), NULL);
+  TavPad *peer = tav_pad_get_peer (pad);
+  if (!peer)
+    return filter ? tav_caps_ref (filter) : tav_caps_new_any ();
+  TavCaps *caps = tav_pad_query_caps (peer, filter);
+  g_object_unref (peer);
+  return caps;
+}
+
+TavCaps *tav_pad_get_current_caps (TavPad *pad)
+{
+  TavEvent *e = tav_pad_get_sticky_event (pad, TAV_EVENT_CAPS, 0);
+  if (!e)
+    return NULL;
+  TavCaps *caps = NULL;
+  tav_event_parse_caps (e, &caps);
+  tav_caps_ref (caps);
+  tav_event_unref (e);
+  return caps;
+}
+
+gboolean tav_pad_has_current_caps (TavPad *pad)
+{
+  TavCaps *caps = tav_pad_get_current_caps (pad);
+  if (caps)
+    tav_caps_unref (caps);
+  return caps != NULL;
+}
+
+gboolean tav_pad_query_accept_caps (TavPad *pad, TavCaps *caps)
+{
+  TavQuery *q = tav_query_new_accept_caps (caps);
+  gboolean result = FALSE;
+  if (tav_pad_query (pad, q))
+    tav_query_parse_accept_caps_result (q, &result);
+  tav_query_unref (q);
+  return result;
+}
+
+gboolean tav_pad_peer_query_accept_caps (TavPad *pad, TavCaps *caps)
+{
+  TavPad *peer = tav_pad_get_peer (pad);
+  if (!peer)
+    return TRUE;
+  gboolean r = tav_pad_query_accept_caps (peer, caps);
+  g_object_unref (peer);
+  return r;
+}
+
+TavEvent *tav_pad_get_sticky_event (TavPad *pad, TavEventType event_type, guint idx)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), NULL);
+  TavEvent *result = NULL;
+  TAV_OBJECT_LOCK (pad);
+  for (TavEvent *e : priv (pad)->sticky)
+    if (TAV_EVENT_TYPE (e) == event_type) {
+      if (idx-- == 0) {
+        result = tav_event_ref (e);
+        break;
+      }
+    }
+  TAV_OBJECT_UNLOCK (pad);
+  return result;
+}
+
+/* ---- tasks ---- */
+
+static void task_main (Task *task, gchar *name)
+{
+  pthread_setname_np (pthread_self (), name);
+  g_free (name);
+  for (;;) {
+    TaskState s = task->state.load (std::memory_order_acquire);
+    if (G_UNLIKELY (s != TaskState::STARTED)) {
+      std::unique_lock<std::mutex> lk (task->lock);
+      task->cond.wait (lk, [task] { return task->state.load () != TaskState::PAUSED; });
+      if (task->state.load () == TaskState::STOPPED)
+        break;
+    }
+    task->func (task->data);
+  }
+}
+
+gboolean tav_pad_start_task (TavPad *pad, TavTaskFunction func, gpointer user_data, GDestroyNotify notify)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad) && func != NULL, FALSE);
+  PadPriv *p = priv (pad);
+  std::lock_guard<std::mutex> g (p->task_lock);
+  if (p->task) {
+    Task *task = p->task;
+    std::lock_guard<std::mutex> lk (task->lock);
+    if (task->notify && task->data != user_data)
+      task->notify (task->data);
+    task->func = func;
+    task->data = user_data;
+    task->notify = notify;
+    task->state = TaskState::STARTED;
+    task->cond.notify_all ();
+    return TRUE;
+  }
+  Task *task = new Task ();
+  task->func = func;
+  task->data = user_data;
+  task->notify = notify;
+  task->state = TaskState::STARTED;
+  TavElement *element = tav_pad_get_parent_element (pad);
+  gchar *name = g_strndup (element ? TAV_OBJECT_NAME (element) : TAV_OBJECT_NAME (pad), 15);
+  if (element)
+    g_object_unref (element);
+  task->thread = std::thread (task_main, task, name);
+  p->task = task;
+  return TRUE;
+}
+
+gboolean tav_pad_pause_task (TavPad *pad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), FALSE);
+  PadPriv *p = priv (pad);
+  std::lock_guard<std::mutex> g (p->task_lock);
+  if (!p->task)
+    return FALSE;
+  std::lock_guard<std::mutex> lk (p->task->lock);
+  if (p->task->state == TaskState::STARTED)
+    p->task->state = TaskState::PAUSED;
+  return TRUE;
+}
+
+gboolean tav_pad_stop_task (TavPad *pad)
+{
+  g_return_val_if_fail (TAV_IS_PAD (pad), FALSE);
+  PadPriv *p = priv (pad);
+  Task *task;
+  {
+    std::lock_guard<std::mutex> g (p->task_lock);
+    task = p->task;
+    p->task = NULL;
+  }
+  if (!task)
+    return TRUE;
+  {
+    std::lock_guard<std::mutex> lk (task->lock);
+    task->state = TaskState::STOPPED;
+    task->cond.notify_all ();
+  }
+  if (task->thread.get_id () == std::this_thread::get_id ()) {
+    // Stopped from its own thread: let it end by itself.
+    task->thread.detach ();
+  } else {
+    task->thread.join ();
+  }
+  if (task->notify)
+    task->notify (task->data);
+  delete task;
+  return TRUE;
+}
+
+/* ---- proxy and ghost pads ---- */
+
+G_DEFINE_TYPE (TavProxyPad, tav_proxy_pad, TAV_TYPE_PAD)
+static void tav_proxy_pad_class_init (TavProxyPadClass *) {}
+static void tav_proxy_pad_init (TavProxyPad *) {}
+
+G_DEFINE_TYPE (TavGhostPad, tav_ghost_pad, TAV_TYPE_PROXY_PAD)
+
+static void tav_ghost_pad_dispose (GObject *object)
+{
+  TavPad *pad = TAV_PAD (object);
+  PadPriv *p = priv (pad);
+  tav_ghost_pad_set_target (TAV_GHOST_PAD (object), NULL);
+  if (p->internal) {
+    TavPad *internal = p->internal;
+    p->internal = NULL;
+    tav_object_unparent (TAV_OBJECT (internal));
+  }
+  G_OBJECT_CLASS (tav_ghost_pad_parent_class)->dispose (object);
+}
+
+static void tav_ghost_pad_class_init (TavGhostPadClass *klass)
+{
+  G_OBJECT_CLASS (klass)->dispose = tav_ghost_pad_dispose;
+}
+
+static void tav_ghost_pad_init (TavGhostPad *) {}
+
+static TavPad *ghost_of (TavPad *internal) { return (TavPad *) internal->element_private; }
+
+static TavFlowReturn ghost_sink_chain (TavPad *pad, TavObject *, TavBuffer *buffer)
+{
+  return tav_pad_push (priv (pad)->internal, buffer);
+}
+
+static TavFlowReturn internal_sink_chain (TavPad *pad, TavObject *, TavBuffer *buffer)
+{
+  return tav_pad_push (ghost_of (pad), buffer);
+}
+
+static gboolean ghost_event (TavPad *pad, TavObject *, TavEvent *event)
+{
+  return tav_pad_push_event (priv (pad)->internal, event);
+}
+
+static gboolean internal_event (TavPad *pad, TavObject *, TavEvent *event)
+{
+  return tav_pad_push_event (ghost_of (pad), event);
+}
+
+static gboolean ghost_query (TavPad *pad, TavObject *, TavQuery *query)
+{
+  gboolean ok = tav_pad_peer_query (priv (pad)->internal, query);
+  if (!ok && TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS) {
+    TavCaps *any = tav_caps_new_any ();
+    tav_query_set_caps_result (query, any);
+    tav_caps_unref (any);
+    ok = TRUE;
+  }
+  return ok;
+}
+
+static gboolean internal_query (TavPad *pad, TavObject *, TavQuery *query)
+{
+  gboolean ok = tav_pad_peer_query (ghost_of (pad), query);
+  if (!ok && TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS) {
+    TavCaps *any = tav_caps_new_any ();
+    tav_query_set_caps_result (query, any);
+    tav_caps_unref (any);
+    ok = TRUE;
+  }
+  return ok;
+}
+
+static TavPad *ghost_new (const gchar *name, TavPadDirection dir, TavPadTemplate *templ)
+{
+  auto *pad = (TavPad *) g_object_new (TAV_TYPE_GHOST_PAD, "name", name, "direction", dir, "template", templ, NULL);
+  TavPadDirection idir = dir == TAV_PAD_SRC ? TAV_PAD_SINK : TAV_PAD_SRC;
+  auto *internal = (TavPad *) g_object_new (TAV_TYPE_PROXY_PAD, "name", "proxypad", "direction", idir, NULL);
+  internal->element_private = pad;
+  tav_object_set_parent (TAV_OBJECT (internal), TAV_OBJECT (pad));
+  priv (pad)->internal = internal;
+  priv (internal)->internal = NULL;
+  if (dir == TAV_PAD_SINK)
+    tav_pad_set_chain_function (pad, ghost_sink_chain);
+  else
+    tav_pad_set_chain_function (internal, internal_sink_chain);
+  tav_pad_set_event_function (pad, ghost_event);
+  tav_pad_set_query_function (pad, ghost_query);
+  tav_pad_set_event_function (internal, internal_event);
+  tav_pad_set_query_function (internal, internal_query);
+  return pad;
+}
+
+TavPad *tav_ghost_pad_new_no_target (const gchar *name, TavPadDirection dir)
+{
+  g_return_val_if_fail (dir != TAV_PAD_UNKNOWN, NULL);
+  return ghost_new (name, dir, NULL);
+}
+
+TavPad *tav_ghost_pad_new_no_target_from_template (const gchar *name, TavPadTemplate *templ)
+{
+  g_return_val_if_fail (TAV_IS_PAD_TEMPLATE (templ), NULL);
+  return ghost_new (name, templ->direction, templ);
+}
+
+TavPad *tav_ghost_pad_new (const gchar *name, TavPad *target)
+{
+  g_return_val_if_fail (TAV_IS_PAD (target), NULL);
+  TavPad *pad = ghost_new (name, target->direction, NULL);
+  if (!tav_ghost_pad_set_target (TAV_GHOST_PAD (pad), target)) {
+    g_object_ref_sink (pad);
+    g_object_unref (pad);
+    return NULL;
+  }
+  return pad;
+}
+
+TavPad *tav_ghost_pad_new_from_template (const gchar *name, TavPad *target, TavPadTemplate *templ)
+{
+  TavPad *pad = ghost_new (name, templ->direction, templ);
+  if (!tav_ghost_pad_set_target (TAV_GHOST_PAD (pad), target)) {
+    g_object_ref_sink (pad);
+    g_object_unref (pad);
+    return NULL;
+  }
+  return pad;
+}
+
+TavPad *tav_ghost_pad_get_target (TavGhostPad *gpad)
+{
+  g_return_val_if_fail (TAV_IS_GHOST_PAD (gpad), NULL);
+  TavPad *pad = TAV_PAD (gpad);
+  TAV_OBJECT_LOCK (pad);
+  TavPad *target = priv (pad)->target ? (TavPad *) g_object_ref (priv (pad)->target) : NULL;
+  TAV_OBJECT_UNLOCK (pad);
+  return target;
+}
+
+gboolean tav_ghost_pad_set_target (TavGhostPad *gpad, TavPad *newtarget)
+{
+  g_return_val_if_fail (TAV_IS_GHOST_PAD (gpad), FALSE);
+  TavPad *pad = TAV_PAD (gpad);
+  PadPriv *p = priv (pad);
+  TavPad *internal = p->internal;
+  if (!internal)
+    return newtarget == NULL;
+  TAV_OBJECT_LOCK (pad);
+  TavPad *old = p->target;
+  p->target = NULL;
+  TAV_OBJECT_UNLOCK (pad);
+  if (old) {
+    if (pad->direction == TAV_PAD_SINK)
+      tav_pad_unlink (internal, old);
+    else
+      tav_pad_unlink (old, internal);
+    g_object_unref (old);
+  }
+  if (!newtarget)
+    return TRUE;
+  if (newtarget->direction != pad->direction)
+    return FALSE;
+  TavPadLinkReturn ret = pad->direction == TAV_PAD_SINK ? tav_pad_link (internal, newtarget) : tav_pad_link (newtarget, internal);
+  if (ret != TAV_PAD_LINK_OK)
+    return FALSE;
+  TAV_OBJECT_LOCK (pad);
+  p->target = (TavPad *) g_object_ref (newtarget);
+  TAV_OBJECT_UNLOCK (pad);
+  return TRUE;
+}

@@ -1,0 +1,79 @@
+// Internal helpers shared by the core's sources.
+#pragma once
+
+#include <tav/tav.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Boxed GType for a mini object kind: copying a value takes a reference.
+#define TAV_DEFINE_MINI_OBJECT_TYPE(TypeName, type_name)                              \
+  GType type_name##_get_type (void)                                                 \
+  {                                                                                 \
+    static gsize id = 0;                                                            \
+    if (g_once_init_enter (&id)) {                                                  \
+      GType t = g_boxed_type_register_static (#TypeName,                            \
+          (GBoxedCopyFunc) tav_mini_object_ref, (GBoxedFreeFunc) tav_mini_object_unref); \
+      g_once_init_leave (&id, t);                                                   \
+    }                                                                               \
+    return id;                                                                      \
+  }
+
+TAV_DEBUG_CATEGORY_EXTERN (tav_cat_core);
+TAV_DEBUG_CATEGORY_EXTERN (tav_cat_states);
+TAV_DEBUG_CATEGORY_EXTERN (tav_cat_pads);
+TAV_DEBUG_CATEGORY_EXTERN (tav_cat_bus);
+TAV_DEBUG_CATEGORY_EXTERN (tav_cat_parse);
+TAV_DEBUG_CATEGORY_EXTERN (tav_cat_registry);
+TAV_DEBUG_CATEGORY_EXTERN (tav_cat_dot);
+TAV_DEBUG_CATEGORY_EXTERN (tav_cat_elements);
+
+namespace tav {
+
+void debug_init ();
+void register_core_elements ();
+void pipelines_track (TavPipeline *pipeline);
+void pipelines_untrack (TavPipeline *pipeline);
+// New references of every live pipeline.
+std::vector<TavPipeline *> pipelines_list ();
+void producer_maybe_start ();
+void producer_stop ();
+void registry_scan_plugin_paths (const gchar *extra_paths);
+void registry_clear ();
+// Runs @func on the core's worker pool (state continuations).
+void pool_push (GFunc func, gpointer data);
+void pool_shutdown ();
+TavClockTime init_time ();
+// "fakesrc" + unique counter → "fakesrc0".
+gchar *unique_name (const gchar *prefix);
+// Sets a property from text; fills @error for the parser.
+gboolean set_property_from_string (GObject *object, const gchar *name, const gchar *value, GError **error);
+// Bin message routing used by elements without a bus.
+void bin_handle_child_message (TavBin *bin, TavMessage *message);
+// The element's "live" flag for a bin: children answered NO_PREROLL.
+gboolean element_is_live (TavElement *element);
+void element_set_factory (TavElement *element, TavElementFactory *factory);
+// Schedules tav_element_continue_state on the pool if @cookie still matches.
+void element_continue_async (TavElement *element, TavStateChangeReturn ret);
+// Text of a value for dumps and logs; caller frees.
+gchar *value_to_display (const GValue *value);
+// Registers the test-control properties shared by fakesrc, identity and fakesink.
+struct TestControls {
+  gint error_after = -1;
+  gint warning_after = -1;
+  TavStateChange fail_state_change = TAV_STATE_CHANGE_NONE;
+  std::atomic<gint64> seen{0};
+};
+enum { TEST_PROP_ERROR_AFTER = 100, TEST_PROP_WARNING_AFTER, TEST_PROP_FAIL_STATE_CHANGE };
+void test_controls_install (GObjectClass *klass);
+gboolean test_controls_set (TestControls *tc, guint prop_id, const GValue *value);
+gboolean test_controls_get (TestControls *tc, guint prop_id, GValue *value);
+// FALSE (after posting an error) when @transition is the one to fail.
+gboolean test_controls_check_state (TestControls *tc, TavElement *element, TavStateChange transition);
+// Counts a buffer; posts the warning or the error when due. Returns the flow.
+TavFlowReturn test_controls_buffer (TestControls *tc, TavElement *element);
+
+} // namespace tav

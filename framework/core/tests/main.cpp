@@ -1,0 +1,13 @@
+// Test entry: the core is initialised once for all suites and shut down at
+// the end, so that the sanitizer build sees what a run leaves behind.
+#include <gtest/gtest.h>
+#include <tav/tav.h>
+
+int main (int argc, char **argv)
+{
+  testing::InitGoogleTest (&argc, argv);
+  tav_init (&argc, &argv);
+  int ret = RUN_ALL_TESTS ();
+  tav_deinit ();
+  return ret;
+}
