@@ -1,6 +1,7 @@
 #include "session.hpp"
 
 #include <atomic>
+#include <utility>
 
 #include "log.hpp"
 #include "protocol.hpp"
@@ -14,7 +15,9 @@ namespace net = boost::asio;
 
 namespace {
 std::atomic<std::uint64_t> next_session_id{1};
-}
+// Few enough queued messages that the next ones can be made meanwhile.
+constexpr std::size_t kDrained = 4;
+}  // namespace
 
 std::string_view debug_string(ClientType type) {
   return type == ClientType::Viewer ? "Viewer" : "Snapshot";
@@ -24,8 +27,8 @@ void SessionHandle::send(TextMessage text) const {
   if (auto session = session_.lock()) session->deliver(std::move(text));
 }
 
-void SessionHandle::defer(std::function<void()> work) const {
-  if (auto session = session_.lock()) session->defer(std::move(work));
+void SessionHandle::when_drained(std::function<void()> work) const {
+  if (auto session = session_.lock()) session->when_drained(std::move(work));
 }
 
 std::string SessionHandle::debug() const { return "Session(" + std::to_string(id_) + ")"; }
@@ -40,6 +43,8 @@ ClientSession::ClientSession(net::ip::tcp::socket&& socket, std::shared_ptr<TavD
 void ClientSession::run(beast::http::request<beast::http::string_body> req) {
   // Handshake time-out only; an open session has no idle limit or heartbeat.
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // Each message goes out as one frame, in one write.
+  ws_.auto_fragment(false);
   // Registered before the handshake answer goes out, so that a peer which
   // sees the connection open is already counted (and listed to).
   running_ = true;
@@ -55,6 +60,7 @@ void ClientSession::on_accept(beast::error_code ec) {
   }
   accepted_ = true;
   if (!queue_.empty()) do_write();
+  if (on_drained_ && queue_.size() <= kDrained) std::exchange(on_drained_, nullptr)();
   do_read();
 }
 
@@ -88,9 +94,14 @@ void ClientSession::deliver(TextMessage text) {
             });
 }
 
-void ClientSession::defer(std::function<void()> work) {
-  net::post(ws_.get_executor(), [self = shared_from_this(), work = std::move(work)] {
-    if (self->running_) work();
+void ClientSession::when_drained(std::function<void()> work) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), work = std::move(work)]() mutable {
+    if (!self->running_) return;
+    if (self->accepted_ && self->queue_.size() <= kDrained) {
+      work();
+    } else {
+      self->on_drained_ = std::move(work);
+    }
   });
 }
 
@@ -119,11 +130,13 @@ void ClientSession::on_write(beast::error_code ec, std::size_t) {
   }
   queue_.pop_front();
   if (!queue_.empty()) do_write();
+  if (on_drained_ && queue_.size() <= kDrained) std::exchange(on_drained_, nullptr)();
 }
 
 void ClientSession::end() {
   running_ = false;
   queue_.clear();
+  on_drained_ = nullptr;
   app_->remove_client(handle());
 }
 

@@ -34,9 +34,9 @@ class SessionHandle {
 
   /// Queues `text` to be written to the peer as one text frame.
   void send(TextMessage text) const;
-  /// Runs `work` later on the session's thread, after what is queued now;
-  /// dropped once the session has ended.
-  void defer(std::function<void()> work) const;
+  /// Runs `work` on the session's thread once its queue has nearly been
+  /// written (at once if it already has); dropped once the session ended.
+  void when_drained(std::function<void()> work) const;
 
   bool operator==(const SessionHandle& other) const { return id_ == other.id_; }
   std::string debug() const;
@@ -60,8 +60,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
   /// Queues a text from any thread.
   void deliver(TextMessage text);
-  /// Queues work to run on the session's thread while it runs.
-  void defer(std::function<void()> work);
+  /// Runs work on the session's thread when few messages wait to be written.
+  void when_drained(std::function<void()> work);
 
  private:
   void on_accept(boost::beast::error_code ec);
@@ -75,6 +75,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
   std::deque<TextMessage> queue_;
+  std::function<void()> on_drained_;
   std::shared_ptr<TavDots> app_;
   ClientType client_type_;
   std::uint64_t id_;

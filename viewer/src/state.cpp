@@ -179,9 +179,9 @@ struct Listing {
   std::size_t next = 0;
 };
 
-/// Sends the next part of a listing, then leaves the session's thread to
-/// write it before the part after: a large listing reaches the page as it
-/// is read instead of after the last file.
+/// Sends the next part of a listing; the part after is made once this one
+/// has nearly been written, so a large listing reaches the page as it is
+/// read, and no more of it waits in memory than one part.
 void send_listing_part(const std::shared_ptr<Listing>& listing) {
   constexpr std::size_t kPartBytes = 1 << 20;
   std::size_t sent = 0;
@@ -205,7 +205,7 @@ void send_listing_part(const std::shared_ptr<Listing>& listing) {
     listing->client.send(std::move(message));
   }
   if (listing->next < entries.size()) {
-    listing->client.defer([listing] { send_listing_part(listing); });
+    listing->client.when_drained([listing] { send_listing_part(listing); });
   }
 }
 

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -61,18 +60,22 @@ struct DirWatcher::Impl {
     }
   }
 
-  /// Adds a watch on `dir`; the error number on failure.
-  int add_watch(const std::string& dir) {
+  /// Watches `dir` under that name; the error number on failure. A
+  /// directory watched already (moved within the tree) takes the new name,
+  /// unless it is reached through a link, which leaves it and everything
+  /// below it under the names it has; `known` tells that it was skipped.
+  int add_watch(const std::string& dir, bool through_link, bool& known) {
     int wd = ::inotify_add_watch(fd, dir.c_str(), kMask);
     if (wd < 0) return errno;
-    dirs[wd] = dir;
+    known = through_link && dirs.count(wd) > 0;
+    if (!known) dirs[wd] = dir;
     return 0;
   }
 
-  /// Watches every directory below `dir` (following links, once per
-  /// directory so that link cycles end), reporting failures.
-  void add_subtree(const std::string& dir, std::set<std::pair<dev_t, ino_t>>& visited,
-                   std::vector<WatchError>& errors) {
+  /// Watches every directory below `dir`. Links are followed only to
+  /// directories not yet watched, so link cycles end and files keep the
+  /// names of their real place when it is in the tree.
+  void add_subtree(const std::string& dir, std::vector<WatchError>& errors) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (struct dirent* e = ::readdir(d)) {
@@ -81,26 +84,27 @@ struct DirWatcher::Impl {
       if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
       std::string path = dir + "/" + e->d_name;
       struct stat st;
-      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-      if (!visited.insert({st.st_dev, st.st_ino}).second) continue;
-      if (int err = add_watch(path)) {
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      bool link = S_ISLNK(st.st_mode);
+      if (link && ::stat(path.c_str(), &st) != 0) continue;
+      if (!S_ISDIR(st.st_mode)) continue;
+      bool known = false;
+      if (int err = add_watch(path, link, known)) {
         errors.push_back({os_reason(err), {path}});
         continue;
       }
-      add_subtree(path, visited, errors);
+      if (!known) add_subtree(path, errors);
     }
     ::closedir(d);
   }
 
   void add_tree(const std::string& dir, std::vector<WatchError>& errors) {
-    std::set<std::pair<dev_t, ino_t>> visited;
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-    if (int err = add_watch(dir)) {
+    bool known = false;
+    if (int err = add_watch(dir, false, known)) {
       if (err != ENOENT && err != ENOTDIR) errors.push_back({os_reason(err), {dir}});
       return;
     }
-    add_subtree(dir, visited, errors);
+    add_subtree(dir, errors);
   }
 
   /// Stops watching `dir` and everything below it (moved away).
@@ -203,13 +207,11 @@ Status DirWatcher::watch(const std::filesystem::path& root) {
   if (ec) return ErrorReport(os_reason(ec));
   std::string dir = abs.string();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (int err = impl_->add_watch(dir)) {
+  bool known = false;
+  if (int err = impl_->add_watch(dir, false, known)) {
     return ErrorReport(os_reason(err) + " (about " + debug_paths({abs}) + ")");
   }
-  std::set<std::pair<dev_t, ino_t>> visited;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-  impl_->add_subtree(dir, visited, impl_->pending);
+  impl_->add_subtree(dir, impl_->pending);
   Impl* impl = impl_.get();
   impl_->thread = std::thread([impl] { impl->loop(); });
   return success();

@@ -129,6 +129,17 @@ TEST_F(WatcherTest, ADirectoryMovedOutIsNoLongerWatched) {
   EXPECT_EQ(until_marker(), std::vector<std::string>{});
 }
 
+TEST_F(WatcherTest, ALinkToAWatchedDirectoryLeavesItsFilesUnderTheirOwnNames) {
+  fs::path outside = root_.string() + "-outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink("..", outside / "up");
+  fs::rename(outside, root_ / "links");
+  until_marker();
+  write(root_ / "top.tmp", "x");
+  fs::rename(root_ / "top.tmp", root_ / "top.dot");
+  EXPECT_EQ(until_marker(), (std::vector<std::string>{"rename top.tmp", "rename top.dot"}));
+}
+
 TEST(Watcher, AMissingDirectoryCannotBeWatched) {
   auto watcher = DirWatcher::create([](const WatchEvent&) {});
   ASSERT_TRUE(watcher.ok());
