@@ -177,4 +177,30 @@ describe('dot directory watcher', () => {
     assert.deepEqual(await messagesBeforeMarker([viewer, second]), [expected, expected]);
     await second.close();
   });
+
+  // Last, since a fault here would misname everything after it.
+  test('a link to a directory that is already watched leaves its files under their own names', async () => {
+    fs.mkdirSync(dot('links'));
+    await untilWatched('links');
+    fs.symlinkSync('..', dot('links/up'));
+    fs.symlinkSync('.', dot('links/self'));
+    const top = server.publish('top.dot', 'digraph top {}');
+    const inner = server.publish('links/inner.dot', 'digraph inner {}');
+    assert.deepEqual(await messagesBeforeMarker(), [
+      newDotText('top.dot', 'digraph top {}', birthMs(top)),
+      newDotText('links/inner.dot', 'digraph inner {}', birthMs(inner)),
+    ]);
+    fs.rmSync(dot('links'), { recursive: true });
+    assert.deepEqual(await messagesBeforeMarker(), [dotRemovedText('links/inner.dot')]);
+
+    // The same with the links inside a directory that is moved in.
+    const outside = path.join(server.root, 'outside-links');
+    fs.mkdirSync(outside);
+    fs.symlinkSync('..', path.join(outside, 'up'));
+    fs.renameSync(outside, dot('moved-links'));
+    await untilWatched('moved-links');
+    const again = server.publish('top-again.dot', 'digraph again {}');
+    assert.deepEqual(await messagesBeforeMarker(), [newDotText('top-again.dot', 'digraph again {}', birthMs(again))]);
+    fs.rmSync(dot('moved-links'), { recursive: true });
+  });
 });
