@@ -17,6 +17,8 @@ const RENDER_DWELL_MS = 100;
 const previewObserver = new IntersectionObserver(onPreviewsSeen, { rootMargin: '100px' });
 // Previews within 100px of the viewport that wait for their dwell time.
 const nearViewport = new Set();
+// When the last entry was added (performance.now()).
+let lastArrival = -Infinity;
 
 function pipelinesDiv() {
   return document.getElementById('pipelines');
@@ -178,6 +180,7 @@ function createFolderSection(key) {
 }
 
 function createNewDotDiv(dot) {
+  lastArrival = performance.now();
   const key = folderKey(dot.name);
   const content = document.getElementById(`content-${key}`) ?? createFolderSection(key);
 
@@ -267,9 +270,15 @@ function onPreviewsSeen(records) {
 }
 
 // While a listing streams in, each new entry lands on top of its folder for a
-// moment; only previews that stay near the viewport are worth rendering.
+// moment, and a rendering holds up the messages behind it: previews wait
+// until the stream pauses, and only those still near the viewport render.
 function renderIfStillNear(img) {
-  if (!nearViewport.delete(img)) return;
+  if (!nearViewport.has(img)) return;
+  if (performance.now() - lastArrival < RENDER_DWELL_MS) {
+    setTimeout(() => renderIfStillNear(img), RENDER_DWELL_MS);
+    return;
+  }
+  nearViewport.delete(img);
   previewObserver.unobserve(img);
   generateSvg(img);
 }
