@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import net from 'node:net';
 import { VIEWER, ViewerServer, httpRequest } from '../support/server.mjs';
 
 const STATIC_DIR = path.resolve(import.meta.dirname, '../../../static');
@@ -132,6 +133,24 @@ describe('file service', () => {
       assert.equal(res.status, status, JSON.stringify(headers));
       if (status === 200) assert.deepEqual(res.body, index.body, JSON.stringify(headers));
       else assert.equal(res.body.length, 0, JSON.stringify(headers));
+    }
+  });
+
+  test('malformed requests end their own connection only', async () => {
+    const garbage = [
+      'GARBAGE\r\n\r\n',
+      'GET / HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n',
+      `GET / HTTP/1.1\r\nHost: x\r\nX-Big: ${'a'.repeat(1 << 20)}\r\n\r\n`,
+      'GET / HTTP/1.1\r\nHost: x\r\n', // and then the client goes away
+    ];
+    for (const text of garbage) {
+      await new Promise((resolve) => {
+        const socket = net.connect(server.port, '127.0.0.1', () => socket.end(text));
+        socket.on('error', resolve);
+        socket.on('close', resolve);
+        socket.resume();
+      });
+      assert.equal((await get('/index.html')).status, 200, JSON.stringify(text.slice(0, 40)));
     }
   });
 });
