@@ -28,7 +28,7 @@ describe('hand-off to a running instance', () => {
     fs.writeFileSync(source, 'digraph handed {}');
     fs.mkdirSync(server.dotdir, { recursive: true });
     fs.writeFileSync(path.join(server.dotdir, name), 'digraph older {}');
-    const before = browser.lines().length;
+    const launched = browser.lines().length;
 
     const { code, stdout } = await second([source]);
     const url = `http://127.0.0.1:${server.port}?pipeline=p%20q%2B%26%23.dot`;
@@ -46,7 +46,7 @@ describe('hand-off to a running instance', () => {
       at = found + text.length;
     }
     assert.ok(!stdout.includes('Starting server on'), stdout);
-    assert.deepEqual(browser.lines().slice(before), [`1 ${url}`]);
+    assert.deepEqual(browser.lines().slice(launched), [`1 ${url}`]);
     assert.equal(fs.readFileSync(path.join(server.dotdir, name), 'utf8'), 'digraph handed {}');
 
     // The copy is not announced to open pages; a page opened now lists it.
@@ -60,20 +60,20 @@ describe('hand-off to a running instance', () => {
 
   test('--open without a file opens the server address and copies nothing', async () => {
     const entries = fs.readdirSync(server.dotdir).sort();
-    const before = browser.lines().length;
+    const launched = browser.lines().length;
     const { code, stdout } = await second(['--open']);
     assert.equal(code, 0, stdout);
     assert.match(stdout, new RegExp(`Openning http://127\\.0\\.0\\.1:${server.port}(\\s|$)`));
-    assert.deepEqual(browser.lines().slice(before), [`1 http://127.0.0.1:${server.port}`]);
+    assert.deepEqual(browser.lines().slice(launched), [`1 http://127.0.0.1:${server.port}`]);
     assert.deepEqual(fs.readdirSync(server.dotdir).sort(), entries);
   });
 
   test('a missing file ends the hand-off with status 1 and the copy error', async () => {
-    const before = browser.lines().length;
+    const launched = browser.lines().length;
     const { code, stderr } = await second([path.join(server.root, 'missing.dot')]);
     assert.equal(code, 1);
     assert.match(stderr, /^Error: Failed to copy \.dot file\n\nCaused by:\n {4}\S/);
-    assert.equal(browser.lines().length, before);
+    assert.equal(browser.lines().length, launched);
   });
 
   test('with nothing to hand over, the second start tries to bind and fails with status 1', async () => {
