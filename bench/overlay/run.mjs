@@ -116,6 +116,7 @@ async function main() {
   console.log(`  of which overlay page load -> ready            median ${fmt(m.frame)}`);
   console.log(`highlight on a node with ${highlight.downstream} nodes downstream (${highlight.setSize} groups in the set, ${highlight.total} in the graph):`);
   console.log(`  click handler (search, dim, bring to front)    median ${fmt(highlight.handler)} (target < 100 ms)`);
+  console.log(`    search ${fmt(highlight.search)}, dimming ${fmt(highlight.dim)}, bringing to front ${fmt(highlight.front)} (medians, timed apart)`);
   console.log(`  until the next frame is drawn                   median ${fmt(highlight.painted)}`);
   console.log(`  Escape (restore everything)                     median ${fmt(highlight.restore)}`);
 }
@@ -153,6 +154,22 @@ function measureHighlight(frame, wanted, runs) {
       document.dispatchEvent(new KeyboardEvent('keyup', { key: 'Escape', bubbles: true }));
       restore.push(performance.now() - escape);
     }
+    // The parts of the handler, timed one by one.
+    const parts = { search: [], dim: [], front: [] };
+    for (let i = 0; i < runs; i += 1) {
+      await nextFrame();
+      let start = performance.now();
+      const $set = $([...new Set([best.node, ...gv.linkedFrom(best.node, true).get(), ...gv.linkedTo(best.node, true).get()])]);
+      parts.search.push(performance.now() - start);
+      start = performance.now();
+      gv.highlight($set, true);
+      parts.dim.push(performance.now() - start);
+      start = performance.now();
+      gv.bringToFront($set);
+      parts.front.push(performance.now() - start);
+      await nextFrame();
+      gv.highlight();
+    }
     const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
     const set = $(best.node).add(gv.linkedFrom(best.node, true)).add(gv.linkedTo(best.node, true));
     return {
@@ -162,6 +179,9 @@ function measureHighlight(frame, wanted, runs) {
       handler: median(handler),
       painted: median(painted),
       restore: median(restore),
+      search: median(parts.search),
+      dim: median(parts.dim),
+      front: median(parts.front),
     };
   }, { wanted, runs });
 }

@@ -580,57 +580,56 @@
       // recolourings would recompute the page's styles every time. Graphs
       // use few colours, so each is worked out once per pass.
       var bg = this.$element.css('background');
-      var unselected = memoize(this.options.highlight.unselected);
-      var selected = memoize(this.options.highlight.selected);
+      var unselected = memoize(this.options.highlight.unselected, bg);
+      var selected = memoize(this.options.highlight.selected, bg);
       var members = new Set($elements.get());
       for (i = 0; i < groups.length; i++) {
         if (!members.has(groups[i])) {
-          this.colorElement($(groups[i]), unselected, bg);
+          colorShapes(this.shapesOf(groups[i]), unselected, bg);
           this.tooltipLinks(groups[i], false);
         }
       }
       var that = this;
       $elements.each(function () {
-        that.colorElement($(this), selected, bg);
+        colorShapes(that.shapesOf(this), selected, bg);
       });
       if (tooltips) {
         this.tooltip($elements, true);
       }
     } else {
       for (i = 0; i < groups.length; i++) {
-        this.restoreElement($(groups[i]));
+        restoreShapes(this.shapesOf(groups[i]));
         this.tooltipLinks(groups[i], false);
       }
     }
   };
 
-  function memoize(getColor) {
+  // The colour callback for one pass over a fixed background, asked once per colour.
+  function memoize(getColor, bg) {
     var results = new Map();
-    return function (color, bg) {
-      var key = color + '\n' + bg;
-      if (!results.has(key)) {
-        results.set(key, String(getColor(color, bg)));
+    return function (color) {
+      var result = results.get(color);
+      if (result === undefined) {
+        result = String(getColor(color, bg));
+        results.set(color, result);
       }
-      return results.get(key);
+      return result;
     };
   }
 
-  // The shapes of a group with their loaded colours.
-  GraphvizSvg.prototype.shapesOf = function ($el) {
-    var shapes = this._shapes && this._shapes.get($el[0]);
+  // The shapes of a group (element or jQuery set) with their loaded colours.
+  GraphvizSvg.prototype.shapesOf = function (group) {
+    var element = group instanceof $ ? group[0] : group;
+    var shapes = this._shapes && this._shapes.get(element);
     if (shapes) {
       return shapes;
     }
-    return $el.find(SHAPES).map(function () {
+    return $(group).find(SHAPES).map(function () {
       return { shape: this, color: $.data(this, COLOR_KEY) };
     }).get();
   };
 
-  GraphvizSvg.prototype.colorElement = function ($el, getColor, bg) {
-    if (bg === undefined) {
-      bg = this.$element.css('background');
-    }
-    var shapes = this.shapesOf($el);
+  function colorShapes(shapes, getColor, bg) {
     for (var i = 0; i < shapes.length; i++) {
       var shape = shapes[i].shape;
       var color = shapes[i].color;
@@ -645,23 +644,32 @@
         setAttribute(shape, 'stroke', getColor(color.stroke, bg));
       }
     }
-  };
+  }
 
-  GraphvizSvg.prototype.restoreElement = function ($el) {
-    var shapes = this.shapesOf($el);
+  function restoreShapes(shapes) {
     for (var i = 0; i < shapes.length; i++) {
-      var shape = shapes[i].shape;
       var color = shapes[i].color;
       if (!color) {
         continue;
       }
       if (color.fill) {
-        setAttribute(shape, 'fill', color.fill);
+        setAttribute(shapes[i].shape, 'fill', color.fill);
       }
       if (color.stroke) {
-        setAttribute(shape, 'stroke', color.stroke);
+        setAttribute(shapes[i].shape, 'stroke', color.stroke);
       }
     }
+  }
+
+  GraphvizSvg.prototype.colorElement = function ($el, getColor, bg) {
+    if (bg === undefined) {
+      bg = this.$element.css('background');
+    }
+    colorShapes(this.shapesOf($el), getColor, bg);
+  };
+
+  GraphvizSvg.prototype.restoreElement = function ($el) {
+    restoreShapes(this.shapesOf($el));
   };
 
   GraphvizSvg.prototype.nodes = function () {
