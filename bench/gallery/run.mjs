@@ -47,13 +47,27 @@ function watchListing(target) {
   }).observe(document, { childList: true, subtree: true });
 }
 
-async function measure(context, server, { literal }) {
+// How each variant changes the page's script.
+const VARIANTS = {
+  incremental: [],
+  // The peer: the page as it would be with a full pass after every message.
+  literal: [['orderedFor !== null && orderedFor === searchBox().value', 'false']],
+  // The floor: the browser only receives the messages and counts them.
+  'receive-only': [['function handleMessage(text) {',
+    'function handleMessage(text) { window.__received = (window.__received ?? 0) + 1; '
+    + 'if (window.__received === window.__listing.target) window.__listing.doneAt = performance.now(); return;']],
+};
+
+async function measure(context, server, variant) {
   const page = await context.newPage();
-  if (literal) {
-    // The peer: the page as it would be with a full pass after every message.
+  if (VARIANTS[variant].length > 0) {
     await page.route('**/js/tavdots.js', async (route) => {
       const response = await route.fetch();
-      const body = (await response.text()).replaceAll('orderedFor !== null && orderedFor === searchBox().value', 'false');
+      let body = await response.text();
+      for (const [from, to] of VARIANTS[variant]) {
+        if (!body.includes(from)) throw new Error(`the page no longer has ${from}`);
+        body = body.replaceAll(from, to);
+      }
       await route.fulfill({ response, body });
     });
   }
@@ -87,19 +101,20 @@ try {
   console.log(`${DUMPS} dumps in ${FOLDERS} folders, ${(bytes / DUMPS / 1024).toFixed(1)} KiB each on average`);
 
   browser = await launchBrowser();
-  const results = { incremental: [], literal: [] };
+  const results = { incremental: [], literal: [], 'receive-only': [] };
+  const runsOf = { incremental: RUNS, literal: PEER_RUNS, 'receive-only': RUNS };
   for (let run = 0; run < Math.max(RUNS, PEER_RUNS); run += 1) {
-    // Alternate so that the machine's noise falls on both alike.
-    const order = run % 2 ? ['literal', 'incremental'] : ['incremental', 'literal'];
-    for (const variant of order.filter((v) => run < (v === 'literal' ? PEER_RUNS : RUNS))) {
-      const result = await measure(browser.context, server, { literal: variant === 'literal' });
+    // Alternate so that the machine's noise falls on all alike.
+    const order = run % 2 ? ['literal', 'receive-only', 'incremental'] : ['incremental', 'receive-only', 'literal'];
+    for (const variant of order.filter((v) => run < runsOf[v])) {
+      const result = await measure(browser.context, server, variant);
       results[variant].push(result);
-      console.log(`run ${run + 1} ${variant.padEnd(11)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, heap ${result.heapMiB.toFixed(1)} MiB`);
+      console.log(`run ${run + 1} ${variant.padEnd(12)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, heap ${result.heapMiB.toFixed(1)} MiB`);
     }
   }
   console.log(`\nmedians (${RUNS} runs, peer ${PEER_RUNS})`);
   for (const [variant, list] of Object.entries(results).filter(([, list]) => list.length > 0)) {
-    console.log(`${variant.padEnd(11)} last entry ${median(list.map((r) => r.toLastEntry)).toFixed(0)} ms, `
+    console.log(`${variant.padEnd(12)} last entry ${median(list.map((r) => r.toLastEntry)).toFixed(0)} ms, `
       + `${median(list.map((r) => r.renders))} previews rendered, heap ${median(list.map((r) => r.heapMiB)).toFixed(1)} MiB`);
   }
   if (PEER_RUNS > 0 && RUNS > 0) {
