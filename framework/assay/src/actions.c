@@ -130,6 +130,8 @@ seek_action (TavAssayScenario *scenario, TavAssayAction *action)
                                        stop >= 0 ? (gint64) (stop * TAV_SECOND) : -1);
   gboolean sent = tav_element_send_event (pipeline, seek);
   tav_object_unref (pipeline);
+  if (sent && (flags & TAV_SEEK_FLAG_FLUSH))
+    _tav_assay_scenario_stream_restarted (scenario);
   if (!sent) {
     REPORT (scenario, "scenario::execution-error", "could not seek to %.3f s", start);
     return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;

@@ -57,4 +57,5 @@ gboolean _tav_assay_structure_get_double (const TavStructure *s, const gchar *fi
 GPtrArray *_tav_assay_parse_structures_file (const gchar *path, GError **error);
 void _tav_assay_scenario_set_target_state (TavAssayScenario *scenario, TavState state);
 void _tav_assay_scenario_request_stop (TavAssayScenario *scenario);
+void _tav_assay_scenario_stream_restarted (TavAssayScenario *scenario);
 G_END_DECLS

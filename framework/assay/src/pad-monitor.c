@@ -23,6 +23,7 @@ struct _TavAssayPadMonitor {
   TavCaps *caps;
   guint buffers_since_caps;
   TavFlowReturn last_checked_flow;
+  TavFlowReturn flow_at_eos;
 
   /* Media descriptor */
   gint stream_index;
@@ -135,6 +136,10 @@ check_flow_locked (TavAssayPadMonitor *self)
     REPORT (self, "caps::not-negotiated", "pushing returned %s", tav_flow_get_name (flow));
   else if (flow <= TAV_FLOW_ERROR)
     REPORT (self, "buffer::flow-error", "pushing returned %s", tav_flow_get_name (flow));
+  else if (flow == TAV_FLOW_EOS && self->pushed_eos && self->flow_at_eos != TAV_FLOW_EOS)
+    /* The pad itself refuses data after its end of stream; the refusal shows
+     * that the element tried. */
+    REPORT (self, "buffer::after-eos", "a buffer pushed after end of stream was refused");
 }
 
 static void
@@ -239,6 +244,7 @@ check_src_event (TavAssayPadMonitor *self, TavEvent *event)
     case TAV_EVENT_EOS:
       self->pushed_eos = TRUE;
       self->eos_since_flush = TRUE;
+      self->flow_at_eos = tav_pad_get_last_flow_return (self->pad);
       break;
     default:
       break;
@@ -378,6 +384,9 @@ _tav_assay_pad_monitor_reset (TavAssayPadMonitor *self)
     tav_mini_object_unref (TAV_MINI_OBJECT (self->caps));
   self->caps = NULL;
   self->n_buffers = 0;
+  self->stream_index = -1;
+  if (self->pad != NULL && self->probe_id != 0)
+    self->last_checked_flow = tav_pad_get_last_flow_return (self->pad);
   self->first_pts = self->last_end = TAV_CLOCK_TIME_NONE;
   g_mutex_unlock (&self->lock);
 }
@@ -406,6 +415,7 @@ tav_assay_pad_monitor_init (TavAssayPadMonitor *self)
   tav_segment_init (&self->segment, TAV_FORMAT_UNDEFINED);
   self->last_pts = TAV_CLOCK_TIME_NONE;
   self->last_checked_flow = TAV_FLOW_OK;
+  self->flow_at_eos = TAV_FLOW_OK;
   self->stream_index = -1;
   self->first_pts = self->last_end = TAV_CLOCK_TIME_NONE;
 }

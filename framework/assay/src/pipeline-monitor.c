@@ -24,7 +24,6 @@ struct _TavAssayPipelineMonitor {
   gulong report_added_id;
   guint tick_id;
   gboolean got_eos;
-  gboolean end_checked;
   gint64 pending_since;       /* µs, 0 when no change is pending */
   gboolean timeout_reported;  /* for the pending change */
   gboolean failure_reported;
@@ -105,17 +104,16 @@ sweep_flows (TavAssayPipelineMonitor *self)
   pad_collection_clear (&pads);
 }
 
-/* Runs when the pipeline leaves PAUSED for READY: the run is over. */
+/* Runs when the pipeline leaves PAUSED for READY: the run is over. The pads
+ * start afresh for the next run, since data may flow before the pipeline
+ * announces that it reached PAUSED. */
 static void
 end_of_run_checks (TavAssayPipelineMonitor *self)
 {
   g_mutex_lock (&self->lock);
-  gboolean done = self->end_checked;
-  self->end_checked = TRUE;
   gboolean got_eos = self->got_eos;
+  self->got_eos = FALSE;
   g_mutex_unlock (&self->lock);
-  if (done)
-    return;
 
   PadCollection pads = { 0 };
   collect_pads (TAV_ASSAY_MONITOR (self), &pads);
@@ -148,22 +146,13 @@ end_of_run_checks (TavAssayPipelineMonitor *self)
     }
     g_mutex_unlock (&self->lock);
   }
-  pad_collection_clear (&pads);
-}
 
-static void
-start_of_run (TavAssayPipelineMonitor *self)
-{
-  PadCollection pads = { 0 };
-  collect_pads (TAV_ASSAY_MONITOR (self), &pads);
   for (GList *l = pads.all_pads; l != NULL; l = l->next)
     _tav_assay_pad_monitor_reset (l->data);
-  pad_collection_clear (&pads);
   g_mutex_lock (&self->lock);
-  self->got_eos = FALSE;
-  self->end_checked = FALSE;
   g_ptr_array_set_size (self->bound_streams, 0);
   g_mutex_unlock (&self->lock);
+  pad_collection_clear (&pads);
 }
 
 static void
@@ -213,9 +202,7 @@ on_sync_message (TavBus *bus, TavMessage *message, TavAssayPipelineMonitor *self
       if (pipeline != NULL && src == TAV_OBJECT (pipeline)) {
         TavState old_state, new_state, pending;
         tav_message_parse_state_changed (message, &old_state, &new_state, &pending);
-        if (old_state == TAV_STATE_READY && new_state == TAV_STATE_PAUSED)
-          start_of_run (self);
-        else if (old_state == TAV_STATE_PAUSED && new_state == TAV_STATE_READY)
+        if (old_state == TAV_STATE_PAUSED && new_state == TAV_STATE_READY)
           end_of_run_checks (self);
       }
       break;
@@ -382,8 +369,9 @@ tav_assay_pipeline_monitor_setup (TavAssayMonitor *monitor)
     self->sync_message_id =
         g_signal_connect (self->bus, "sync-message", G_CALLBACK (on_sync_message), self);
   }
-  self->deep_notify_id =
-      g_signal_connect (pipeline, "deep-notify", G_CALLBACK (on_deep_notify), self);
+  if (g_signal_lookup ("deep-notify", G_OBJECT_TYPE (pipeline)) != 0)
+    self->deep_notify_id =
+        g_signal_connect (pipeline, "deep-notify", G_CALLBACK (on_deep_notify), self);
   self->tick_id = g_timeout_add (TICK_MS, on_tick, self);
   TavAssayRunner *runner = _tav_assay_monitor_priv (monitor)->runner;
   if (runner != NULL)

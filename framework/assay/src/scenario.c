@@ -415,9 +415,11 @@ scenario_load (TavAssayScenario *self, const gchar *name)
   }
   g_ptr_array_unref (structures);
   if (!ok) {
-    /* A scenario with unusable actions does not run any of them. */
+    /* A scenario with unusable actions runs none of them, and so leaves the
+     * states to the application: the run still ends at the end of stream. */
     g_queue_clear_full (&self->actions, g_object_unref);
     g_ptr_array_set_size (self->config_actions, 0);
+    self->handles_states = FALSE;
   }
   return ok;
 }
@@ -435,6 +437,13 @@ request_stop (TavAssayScenario *self)
   self->target_state = TAV_STATE_NULL;
   if (self->bus != NULL)
     tav_bus_post (self->bus, tav_message_new_request_state (TAV_OBJECT (self), TAV_STATE_NULL));
+}
+
+/* A flushing seek starts the stream again: its end is still to come. */
+void
+_tav_assay_scenario_stream_restarted (TavAssayScenario *self)
+{
+  self->got_eos = FALSE;
 }
 
 void
@@ -511,7 +520,6 @@ execute_next (gpointer user_data)
     }
 
     g_queue_pop_head (&self->actions);
-    self->got_eos = FALSE; /* whatever follows may start the stream again */
     gint ret = execute_action (self, action);
     if (ret == TAV_ASSAY_EXECUTE_ACTION_ASYNC && !((ActionPriv *) action->priv)->done) {
       self->current = action;

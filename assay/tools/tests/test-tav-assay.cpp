@@ -1,0 +1,386 @@
+// Black-box tests of tav-assay-1.0: the real binary on real pipelines of the
+// core, with a temporary dump directory.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int status = -1000; // exit status as the shell sees it (0-255), or -signal
+  std::string out;
+  std::string err;
+};
+
+class TempDir {
+ public:
+  TempDir ()
+  {
+    gchar *dir = g_dir_make_tmp ("tav-assay-test-XXXXXX", nullptr);
+    path = dir;
+    g_free (dir);
+  }
+  ~TempDir ()
+  {
+    GDir *dir = g_dir_open (path.c_str (), 0, nullptr);
+    if (dir != nullptr) {
+      const gchar *name;
+      while ((name = g_dir_read_name (dir)) != nullptr)
+        g_unlink ((path + "/" + name).c_str ());
+      g_dir_close (dir);
+    }
+    g_rmdir (path.c_str ());
+  }
+  std::string write (const std::string &name, const std::string &contents) const
+  {
+    std::string file = path + "/" + name;
+    g_file_set_contents (file.c_str (), contents.c_str (), -1, nullptr);
+    return file;
+  }
+  std::vector<std::string> files () const
+  {
+    std::vector<std::string> names;
+    GDir *dir = g_dir_open (path.c_str (), 0, nullptr);
+    const gchar *name;
+    while (dir != nullptr && (name = g_dir_read_name (dir)) != nullptr)
+      names.push_back (name);
+    if (dir != nullptr)
+      g_dir_close (dir);
+    return names;
+  }
+  bool has_file_ending (const std::string &suffix) const
+  {
+    for (const std::string &f : files ())
+      if (f.size () >= suffix.size () && f.compare (f.size () - suffix.size (), suffix.size (), suffix) == 0)
+        return true;
+    return false;
+  }
+  std::string path;
+};
+
+class Tool : public ::testing::Test {
+ protected:
+  // Runs the tool with the arguments, ended after `timeout_s` seconds.
+  Result run (const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+              int timeout_s = 20)
+  {
+    std::vector<std::string> argv_s = { "timeout", "-s", "KILL", std::to_string (timeout_s), TAV_ASSAY_BIN };
+    argv_s.insert (argv_s.end (), args.begin (), args.end ());
+    std::vector<gchar *> argv;
+    for (std::string &a : argv_s)
+      argv.push_back (a.data ());
+    argv.push_back (nullptr);
+
+    gchar **envp = g_get_environ ();
+    envp = g_environ_unsetenv (envp, "TAV_ASSAY_SCENARIO");
+    envp = g_environ_unsetenv (envp, "TAV_ASSAY");
+    envp = g_environ_setenv (envp, "TAV_DEBUG_DUMP_DOT_DIR", dumps.path.c_str (), TRUE);
+    envp = g_environ_setenv (envp, "TAV_PLUGIN_PATH", TEST_PLUGIN_DIR, TRUE);
+    envp = g_environ_setenv (envp, "TAV_ASSAY_SCENARIOS_PATH", (files.path + ":" SCENARIOS_DIR).c_str (), TRUE);
+    for (const std::string &e : env) {
+      std::string name = e.substr (0, e.find ('='));
+      envp = g_environ_setenv (envp, name.c_str (), e.substr (e.find ('=') + 1).c_str (), TRUE);
+    }
+
+    Result r;
+    gchar *out = nullptr, *err = nullptr;
+    gint wait_status = 0;
+    GError *error = nullptr;
+    EXPECT_TRUE (g_spawn_sync (nullptr, argv.data (), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                               &err, &wait_status, &error))
+        << (error ? error->message : "");
+    g_strfreev (envp);
+    g_clear_error (&error);
+    r.out = out ? out : "";
+    r.err = err ? err : "";
+    g_free (out);
+    g_free (err);
+    r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -WTERMSIG (wait_status);
+    return r;
+  }
+
+  static bool has (const std::string &text, const std::string &part)
+  {
+    return text.find (part) != std::string::npos;
+  }
+
+  TempDir dumps;
+  TempDir files;
+};
+
+#define EXPECT_HAS(text, part) EXPECT_TRUE (has ((text), (part))) << "missing: " << (part) << "\nin:\n" << (text)
+#define EXPECT_HASNT(text, part) EXPECT_FALSE (has ((text), (part))) << "unexpected: " << (part) << "\nin:\n" << (text)
+
+const char kPassed[] = "\n=======> Test PASSED (Return value: 0)\n\n";
+
+TEST_F (Tool, PassingRunPrintsItsStepsAndDumpsEachStateChange)
+{
+  Result r = run ({ "videotestsrc num-buffers=5 ! fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "**-> Pipeline: 'videotestsrc num-buffers=5 ! fakesink'**\n");
+  EXPECT_HAS (r.out, "**-> Starting pipeline**\n");
+  EXPECT_HAS (r.out, "**-> Pipeline started**\n");
+  EXPECT_HAS (r.out, "no issues found");
+  EXPECT_HASNT (r.out, "Returning");
+  EXPECT_TRUE (r.out.size () >= sizeof kPassed - 1
+               && r.out.compare (r.out.size () - (sizeof kPassed - 1), sizeof kPassed - 1, kPassed) == 0)
+      << r.out;
+  EXPECT_HASNT (r.out, "State change request NULL");
+  // The way down to NULL happens after the main loop: no dumps for it.
+  for (const char *dump : { "tav-assay.NULL_READY.dot", "tav-assay.READY_PAUSED.dot",
+                            "tav-assay.PAUSED_PLAYING.dot" })
+    EXPECT_TRUE (dumps.has_file_ending (dump)) << dump;
+}
+
+TEST_F (Tool, SeveralWordsAreOneDescription)
+{
+  Result r = run ({ "fakesrc", "num-buffers=3", "!", "identity", "!", "fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HASNT (r.out, "**-> Pipeline:");
+  EXPECT_HAS (r.out, kPassed);
+}
+
+TEST_F (Tool, ErrorFailsTheRunWithADump)
+{
+  Result r = run ({ "fakesrc num-buffers=10 error-after=2 ! fakesink" });
+  EXPECT_EQ (r.status, 18) << r.out << r.err;
+  EXPECT_HAS (r.out, "runtime::error-on-bus");
+  EXPECT_HAS (r.out, "Critical issues (");
+  EXPECT_HAS (r.out, "Returning 18 as errors were found\n");
+  EXPECT_HAS (r.out, "\n=======> Test FAILED (Return value: 18)\n\n");
+  EXPECT_TRUE (dumps.has_file_ending ("tav-assay.error.dot"));
+}
+
+TEST_F (Tool, WarningIsPrintedDumpedAndReported)
+{
+  Result r = run ({ "fakesrc num-buffers=5 warning-after=2 ! fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "WARNING: from element /pipeline0/fakesrc0: ");
+  EXPECT_HAS (r.out, "runtime::warning-on-bus");
+  EXPECT_TRUE (dumps.has_file_ending ("tav-assay.warning.dot"));
+}
+
+TEST_F (Tool, EndOfStreamQuitsOnlyWithoutScenario)
+{
+  // Any value of TAV_ASSAY_SCENARIO, even an empty one, keeps the run going
+  // after the end of stream: only a scenario ends it then.
+  Result r = run ({ "videotestsrc num-buffers=3 ! fakesink" }, { "TAV_ASSAY_SCENARIO=" }, 2);
+  EXPECT_EQ (r.status, -SIGKILL) << r.out << r.err;
+  EXPECT_HASNT (r.out, "Test PASSED");
+
+  // A config scenario ends the run at the end of stream by asking for NULL.
+  r = run ({ "--set-configs", "fakesinks_no_sync", "videotestsrc num-buffers=3 ! fakesink sync=true" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "**-> Pipeline started**\n");
+  EXPECT_HAS (r.out, "[scenario fakesinks_no_sync] State change request NULL, quitting mainloop\n");
+  EXPECT_HAS (r.out, kPassed);
+}
+
+TEST_F (Tool, ScenarioDrivesTheStatesToNull)
+{
+  Result r = run ({ "--set-scenario", "stop_after_1s", "videotestsrc is-live=true ! fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "**-> Letting scenario handle set state**\n");
+  EXPECT_HASNT (r.out, "**-> Pipeline started**");
+  EXPECT_HAS (r.out, "State change request NULL, quitting mainloop\n");
+  EXPECT_HAS (r.out, kPassed);
+
+  // By path too, combined with configs.
+  std::string path = files.write ("mine.scenario", "description, handles-states=true\nplay\nstop, playback-time=0.1\n");
+  r = run ({ "--set-scenario", path, "--set-configs", "fakesinks_no_sync", "videotestsrc is-live=true ! fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "[scenario mine] State change request NULL");
+}
+
+TEST_F (Tool, MissingScenarioFailsTheRun)
+{
+  Result r = run ({ "--set-scenario", "no_such_scenario", "videotestsrc num-buffers=3 ! fakesink" });
+  EXPECT_EQ (r.status, 18) << r.out << r.err;
+  EXPECT_HAS (r.out, "scenario::not-found");
+}
+
+TEST_F (Tool, PipelineThatRefusesToPlayEndsWithoutReport)
+{
+  Result r = run ({ "fakesrc ! fakesink fail-state-change=ready-to-paused" });
+  EXPECT_EQ (r.status, 255) << r.out << r.err;
+  EXPECT_HAS (r.out, "Pipeline failed to go to PLAYING state\n");
+  EXPECT_HASNT (r.out, "Assay report");
+  EXPECT_HASNT (r.out, "Returning");
+  EXPECT_HAS (r.out, "\n=======> Test FAILED (Return value: -1)\n\n");
+}
+
+TEST_F (Tool, BrokenDescriptions)
+{
+  Result r = run ({ "nosuchelement ! fakesink" });
+  EXPECT_EQ (r.status, 77) << r.out << r.err;
+  EXPECT_HAS (r.out, "Test SKIPPED: missing plugin: ");
+
+  r = run ({ "nosuchelement ! fakesink" }, { "TAV_ASSAY=fail-on-missing-plugin" });
+  EXPECT_EQ (r.status, 1) << r.out << r.err;
+  EXPECT_HAS (r.err, "Erroneous pipeline: ");
+
+  r = run ({ "fakesink ! fakesrc" });
+  EXPECT_EQ (r.status, 1) << r.out << r.err;
+  EXPECT_HAS (r.err, "Erroneous pipeline: ");
+
+  r = run ({ "fakesrc ! ! fakesink" });
+  EXPECT_EQ (r.status, 1) << r.out << r.err;
+  EXPECT_HAS (r.out, "Failed to create pipeline: ");
+}
+
+TEST_F (Tool, HelpAndOptionErrors)
+{
+  Result r = run ({});
+  EXPECT_EQ (r.status, 1);
+  EXPECT_HAS (r.out, "tav-assay-1.0 [OPTION");
+  EXPECT_HAS (r.out, "PIPELINE-DESCRIPTION");
+  EXPECT_HAS (r.out, "--set-test-file");
+  EXPECT_HAS (r.out, "Runs a tav launch pipeline, adding monitors");
+
+  r = run ({ "-m" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_HAS (r.out, "--set-media-info");
+
+  r = run ({ "--bogus", "fakesrc ! fakesink" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_HAS (r.err, "Error initializing: ");
+}
+
+TEST_F (Tool, ListingAndInspection)
+{
+  Result r = run ({ "-l" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_HAS (r.out, "play_to_end: ");
+  EXPECT_HAS (r.out, "stop_after_1s: ");
+
+  std::string defs = files.path + "/defs.txt";
+  r = run ({ "--scenarios-defs-output-file", defs, "pause_resume" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  gchar *contents = nullptr;
+  ASSERT_TRUE (g_file_get_contents (defs.c_str (), &contents, nullptr, nullptr));
+  EXPECT_HAS (std::string (contents), "pause_resume");
+  g_free (contents);
+
+  r = run ({ "-l", "no_such_scenario" });
+  EXPECT_EQ (r.status, 1);
+
+  r = run ({ "-t" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_HAS (r.out, "set-subtitle");
+  EXPECT_HAS (r.out, "seek");
+
+  r = run ({ "-t", "set-subtitle" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_HAS (r.out, "Action to set a subtitle file to use on a playbin pipeline.");
+  EXPECT_HAS (r.out, "subtitle-file:\n      Sets a subtitles file on a playbin pipeline\n"
+                     "      Possible types: string (A URI)\n      Mandatory: yes");
+
+  r = run ({ "-t", "no-such-action" });
+  EXPECT_EQ (r.status, 255);
+
+  r = run ({ "--print-issue-types" });
+  EXPECT_EQ (r.status, 0);
+  EXPECT_HAS (r.out, "scenario::execution-error (critical)");
+}
+
+TEST_F (Tool, TestFileRunsNested)
+{
+  std::string path = files.write ("clip.assaytest",
+                                  "meta, handles-states=true, args={ \"videotestsrc num-buffers=5 ! autovideosink\" }\n"
+                                  "play\n");
+  Result r = run ({ "--use-fakesinks", "--set-test-file", path });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  // The display sink became a fakesink; the run ended through the test file's
+  // own scenario, as the end of stream does not quit a test-file run.
+  EXPECT_HAS (r.out, "**-> Pipeline: 'videotestsrc num-buffers=5 ! fakesink'**");
+  EXPECT_HAS (r.out, "**-> Letting scenario handle set state**");
+  EXPECT_HAS (r.out, "State change request NULL, quitting mainloop");
+  EXPECT_HAS (r.out, kPassed);
+
+  r = run ({ "--set-test-file", path, "--set-scenario", "play_to_end" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_HAS (r.err, "Can not specify scenario and testfile at the same time");
+
+  std::string no_args = files.write ("noargs.assaytest", "meta, summary=\"nothing to run\"\n");
+  r = run ({ "--set-test-file", no_args });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_HAS (r.err, "No 'args' in .assaytest meta structure: meta");
+}
+
+TEST_F (Tool, UnusableMediaInfo)
+{
+  std::string bad = files.write ("bad.media_info", "<media-info><stream/></media-info>");
+  Result r = run ({ "--set-media-info", bad, "videotestsrc num-buffers=3 ! fakesink" }, { "TAV_DEBUG=*:1" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_HAS (r.err, "Could not use " + bad + " as a media-info file (error: ");
+  EXPECT_HASNT (r.out, "Starting pipeline");
+
+  std::string good = files.write ("good.media_info",
+                                  "<media-info><stream caps=\"video/x-raw\"/><stream caps=\"audio/x-raw\"/></media-info>");
+  r = run ({ "--set-media-info", good, "videotestsrc num-buffers=3 ! fakesink" });
+  EXPECT_EQ (r.status, 18) << r.out << r.err;
+  EXPECT_HAS (r.out, "media-info::stream-not-found");
+}
+
+TEST_F (Tool, BufferingPausesAndResumesExceptWhenLive)
+{
+  // The first buffering message prints an empty line and pauses; the others
+  // find the tool buffering and print nothing; at 100 % it plays again (or
+  // the run would never end).
+  Result r = run ({ "fakesrc num-buffers=5 buffering-steps=4 ! fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "**-> Pipeline started**\n\n\nAssay report");
+
+  // Live: nothing pauses, so every buffering message prints its empty line.
+  r = run ({ "fakesrc is-live=true num-buffers=5 buffering-steps=4 ! fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "Pipeline is live.\n**-> Pipeline started**\n\n\n\n\n\n");
+}
+
+TEST_F (Tool, SetSubtitleOnAPlaybinPipeline)
+{
+  files.write ("subs.scenario",
+               "description, handles-states=true\n"
+               "set-property, target-element-name=pb, property-name=current-uri, property-value=\"file:///m/clip.mkv\"\n"
+               "set-subtitle, subtitle-file=.srt\n"
+               "set-subtitle, subtitle-file=en.srt\n"
+               "set-subtitle, subtitle-file=en.srt, subtitle-dir=subs\n"
+               "dot-pipeline, name=subtitled\n"
+               "stop\n");
+  Result r = run ({ "--set-scenario", "subs", "playbintest", "name=pb" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "Setting subtitle file to: file:///m/clip.mkv.srt\n");
+  EXPECT_HAS (r.out, "Setting subtitle file to: file:///m/clip.mkven.srt\n");
+  EXPECT_HAS (r.out, "Setting subtitle file to: file:///m/subs/clip.mkven.srt\n");
+
+  // The property really changed: the dump shows it.
+  std::string dump;
+  for (const std::string &f : dumps.files ())
+    if (f.find ("subtitled") != std::string::npos) {
+      gchar *contents = nullptr;
+      g_file_get_contents ((dumps.path + "/" + f).c_str (), &contents, nullptr, nullptr);
+      dump = contents ? contents : "";
+      g_free (contents);
+    }
+  EXPECT_HAS (dump, "file:///m/subs/clip.mkven.srt");
+
+  // Without a playbin argument the action type is not there.
+  r = run ({ "--set-scenario", "subs", "fakesrc num-buffers=3 name=pb ! fakesink" });
+  EXPECT_EQ (r.status, 18);
+  EXPECT_HAS (r.out, "scenario::action-unknown");
+}
+
+TEST_F (Tool, SetSubtitleWithoutFileFails)
+{
+  files.write ("nosub.scenario", "description, handles-states=true\nset-subtitle, subtitle-dir=x\nstop\n");
+  Result r = run ({ "--set-scenario", "nosub", "playbintest" });
+  EXPECT_EQ (r.status, 18) << r.out << r.err;
+  EXPECT_HAS (r.out, "scenario::execution-error");
+}
+
+} // namespace
