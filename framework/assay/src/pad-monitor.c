@@ -1,7 +1,6 @@
 /* The pad monitor: the checks on what flows through one pad. Data checks
- * run on source pads (what an element produces); sink pads only note the
- * end of stream they receive. Probes run in streaming threads, so the
- * state is under a lock. */
+ * run on source pads (what an element produces); sink pads of sinks only note
+ * the end of stream they receive. */
 #include "monitor-private.h"
 
 struct _TavAssayPadMonitor {
@@ -145,7 +144,6 @@ check_flow_locked (TavAssayPadMonitor *self)
 static void
 check_buffer (TavAssayPadMonitor *self, TavBuffer *buffer)
 {
-  check_flow_locked (self);
   if (!self->seen_stream_start)
     REPORT (self, "buffer::before-stream-start", "buffer with pts %" TAV_TIME_FORMAT,
             TAV_TIME_ARGS (TAV_BUFFER_PTS (buffer)));
@@ -242,6 +240,8 @@ check_src_event (TavAssayPadMonitor *self, TavEvent *event)
       self->last_pts = TAV_CLOCK_TIME_NONE;
       break;
     case TAV_EVENT_EOS:
+      /* Flow errors show here or on the bus; buffers are not slowed by it. */
+      check_flow_locked (self);
       self->pushed_eos = TRUE;
       self->eos_since_flush = TRUE;
       self->flow_at_eos = tav_pad_get_last_flow_return (self->pad);
@@ -259,11 +259,16 @@ probe_cb (TavPad *pad, TavPadProbeInfo *info, gpointer user_data)
   if (data == NULL)
     return TAV_PAD_PROBE_OK;
 
+  /* Buffers and events of one pad come from one streaming thread at a time;
+   * the lock only keeps out the sweeps of other threads, which read what the
+   * events change. Buffers go without it. */
+  if (self->is_src && (info->type & TAV_PAD_PROBE_TYPE_BUFFER)) {
+    check_buffer (self, data);
+    return TAV_PAD_PROBE_OK;
+  }
   g_mutex_lock (&self->lock);
   if (self->is_src) {
-    if (info->type & TAV_PAD_PROBE_TYPE_BUFFER)
-      check_buffer (self, data);
-    else if (TAV_IS_EVENT (data))
+    if (TAV_IS_EVENT (data))
       check_src_event (self, data);
   } else if (TAV_IS_EVENT (data)) {
     switch (TAV_EVENT_TYPE (data)) {
@@ -290,9 +295,18 @@ tav_assay_pad_monitor_setup (TavAssayMonitor *monitor)
   if (pad == NULL)
     return FALSE;
   self->pad = pad;
-  /* Ghost pads only forward what their targets carry, which have their own monitors. */
-  if (!TAV_IS_PROXY_PAD (pad)) {
-    self->is_src = TAV_PAD_IS_SRC (pad);
+  /* Ghost pads only forward what their targets carry, which have their own
+   * monitors. Of sink pads, only those of sinks are watched (for the end of
+   * stream); every probe costs on each buffer. */
+  self->is_src = TAV_PAD_IS_SRC (pad);
+  gboolean watch = !TAV_IS_PROXY_PAD (pad);
+  if (watch && !self->is_src) {
+    TavElement *element = tav_pad_get_parent_element (pad);
+    watch = element != NULL && element->numsrcpads == 0 && !TAV_IS_BIN (element);
+    if (element != NULL)
+      tav_object_unref (element);
+  }
+  if (watch) {
     TavPadProbeType mask = self->is_src ? (TAV_PAD_PROBE_TYPE_BUFFER | TAV_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
                                            | TAV_PAD_PROBE_TYPE_EVENT_FLUSH)
                                         : (TAV_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | TAV_PAD_PROBE_TYPE_EVENT_FLUSH);
