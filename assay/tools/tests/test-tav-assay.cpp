@@ -78,7 +78,8 @@ class Tool : public ::testing::Test {
 
     gchar **envp = g_get_environ ();
     envp = g_environ_unsetenv (envp, "TAV_ASSAY_SCENARIO");
-    envp = g_environ_unsetenv (envp, "TAV_ASSAY");
+    // A crash ends the tool at once instead of waiting for a debugger.
+    envp = g_environ_setenv (envp, "TAV_ASSAY", "no-spin", TRUE);
     envp = g_environ_setenv (envp, "TAV_DEBUG_DUMP_DOT_DIR", dumps.path.c_str (), TRUE);
     envp = g_environ_setenv (envp, "TAV_PLUGIN_PATH", TEST_PLUGIN_DIR, TRUE);
     envp = g_environ_setenv (envp, "TAV_ASSAY_SCENARIOS_PATH", (files.path + ":" SCENARIOS_DIR).c_str (), TRUE);
@@ -143,6 +144,17 @@ TEST_F (Tool, SeveralWordsAreOneDescription)
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   EXPECT_HASNT (r.out, "**-> Pipeline:");
   EXPECT_HAS (r.out, kPassed);
+}
+
+TEST_F (Tool, VerbosityFromText)
+{
+  Result r = run ({ "-v", "messages+issues", "fakesrc num-buffers=3 warning-after=1 ! fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "(message eos from /pipeline0)");
+  EXPECT_HAS (r.out, "(issue runtime::warning-on-bus on /pipeline0: ");
+
+  r = run ({ "fakesrc num-buffers=3 ! fakesink" });
+  EXPECT_HASNT (r.out, "(message ");
 }
 
 TEST_F (Tool, ErrorFailsTheRunWithADump)
