@@ -255,10 +255,13 @@ on_tick (gpointer user_data)
   if ((_tav_assay_monitor_get_verbosity (TAV_ASSAY_MONITOR (self)) & TAV_ASSAY_VERBOSITY_POSITION)
       && current >= TAV_STATE_PAUSED) {
     gint64 position = -1, duration = -1;
-    tav_element_query_position (pipeline, TAV_FORMAT_TIME, &position);
-    tav_element_query_duration (pipeline, TAV_FORMAT_TIME, &duration);
-    tav_assay_printf (NULL, "<position: %" TAV_TIME_FORMAT " duration: %" TAV_TIME_FORMAT "/>\r",
-                      TAV_TIME_ARGS (position), TAV_TIME_ARGS (duration));
+    if (tav_element_query_position (pipeline, TAV_FORMAT_TIME, &position) && position >= 0) {
+      if (tav_element_query_duration (pipeline, TAV_FORMAT_TIME, &duration) && duration >= 0)
+        tav_assay_printf (NULL, "<position: %" TAV_TIME_FORMAT " duration: %" TAV_TIME_FORMAT "/>\r",
+                          TAV_TIME_ARGS (position), TAV_TIME_ARGS (duration));
+      else
+        tav_assay_printf (NULL, "<position: %" TAV_TIME_FORMAT "/>\r", TAV_TIME_ARGS (position));
+    }
   }
   g_object_unref (pipeline);
   return G_SOURCE_CONTINUE;

@@ -90,6 +90,27 @@ TEST_F (Scenario, ShippedScenariosRunCleanly)
   EXPECT_TRUE (run_with ("fakesinks_no_sync", "videotestsrc num-buffers=10 ! fakesink sync=true").empty ());
 }
 
+TEST_F (Scenario, BuiltInActionsDriveALivePipelineToItsEnd)
+{
+  // Without the eos action a live source never ends; the scenario ends the
+  // run once its end of stream arrives.
+  dir.write ("drive.scenario",
+             "description, handles-states=true\n"
+             "set-state, state=paused\n"
+             "play\n"
+             "pause, playback-time=0.1, duration=0.1\n"
+             "wait, duration=0.05\n"
+             "set-state, state=playing\n"
+             "dot-pipeline, name=middle\n"
+             "eos, playback-time=0.3\n");
+  gint64 start = g_get_monotonic_time ();
+  std::set<std::string> names = run_with ("drive", "videotestsrc is-live=true ! fakesink");
+  gint64 elapsed_ms = (g_get_monotonic_time () - start) / 1000;
+  EXPECT_TRUE (names.empty ()) << *names.begin ();
+  EXPECT_GE (elapsed_ms, 300);
+  EXPECT_LT (elapsed_ms, 4000);
+}
+
 TEST_F (Scenario, ConfigActionsChangeThePipelineBeforeItRuns)
 {
   dir.write ("five.scenario",
