@@ -2,6 +2,8 @@
 // runner's report and exit code.
 #include "test-support.h"
 
+#include <csignal>
+
 class Reports : public ::testing::Test {
  protected:
   void SetUp () override
@@ -110,4 +112,19 @@ TEST_F (Reports, IssueRegistryListsEveryTypeWithItsLevel)
   EXPECT_NE (out.find ("buffer::after-eos (critical)"), std::string::npos);
   EXPECT_NE (out.find ("mytool::odd-thing (issue)\n  something odd\n  Longer words."), std::string::npos);
   EXPECT_NE (out.find ("scenario::execution-error (critical)"), std::string::npos);
+}
+
+TEST (FaultSignals, CrashIsAnnouncedThenEndsWithNoSpin)
+{
+  assay_test_init ();
+  const gchar *flags = g_getenv ("TAV_ASSAY");
+  if (flags == nullptr || strstr (flags, "no-spin") == nullptr)
+    GTEST_SKIP () << "run with TAV_ASSAY=no-spin (as CTest does); otherwise the child would wait for a debugger";
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT (
+      {
+        tav_assay_spin_on_fault_signals ();
+        raise (SIGSEGV);
+      },
+      ::testing::KilledBySignal (SIGSEGV), "Caught signal SIGSEGV");
 }
