@@ -769,22 +769,34 @@ static TavStateChangeReturn pipeline_change_state (TavElement *element, TavState
       TAV_OBJECT_UNLOCK (pipeline);
       break;
     }
-    case TAV_STATE_CHANGE_READY_TO_NULL:
-      if (tav_pipeline_get_auto_flush_bus (pipeline)) {
-        TavBus *bus = tav_pipeline_get_bus (pipeline);
-        tav_bus_set_flushing (bus, TRUE);
-        tav_bus_set_flushing (bus, FALSE);
-        g_object_unref (bus);
-      }
-      break;
     default:
       break;
   }
   return ret;
 }
 
+static gboolean pipeline_post_message (TavElement *element, TavMessage *message)
+{
+  bool flush = false;
+  if (TAV_MESSAGE_TYPE (message) == TAV_MESSAGE_STATE_CHANGED && TAV_MESSAGE_SRC (message) == TAV_OBJECT (element)) {
+    TavState newstate;
+    tav_message_parse_state_changed (message, NULL, &newstate, NULL);
+    // Reaching NULL ends the run: with automatic flushing nothing of it stays on the bus.
+    flush = newstate == TAV_STATE_NULL && tav_pipeline_get_auto_flush_bus (TAV_PIPELINE (element));
+  }
+  gboolean ok = TAV_ELEMENT_CLASS (pipeline_parent_class)->post_message (element, message);
+  if (flush) {
+    TavBus *bus = tav_pipeline_get_bus (TAV_PIPELINE (element));
+    tav_bus_set_flushing (bus, TRUE);
+    tav_bus_set_flushing (bus, FALSE);
+    g_object_unref (bus);
+  }
+  return ok;
+}
+
 static void tav_pipeline_class_init (TavPipelineClass *klass)
 {
+  TAV_ELEMENT_CLASS (klass)->post_message = pipeline_post_message;
   pipeline_parent_class = g_type_class_peek_parent (klass);
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
   gobject_class->dispose = tav_pipeline_dispose;

@@ -262,10 +262,12 @@ void tav_debug_set_threshold_from_string (const gchar *list, gboolean reset)
       continue;
     }
     std::string name (entry, colon - entry);
+    // "*" alone is the level of every category not named in the list.
     if (!name.empty () && parse_level (colon + 1, &level)) {
       if (name == "*")
         s.default_level = level;
-      s.patterns.push_back ({ name, level });
+      else
+        s.patterns.push_back ({ name, level });
     }
   }
   g_strfreev (items);

@@ -124,6 +124,9 @@ static void init_core ()
 
 static gboolean post_parse (GOptionContext *, GOptionGroup *, gpointer, GError **)
 {
+  // Options parsed after initialisation still apply.
+  if (tav_is_initialized ())
+    apply_options ();
   init_core ();
   return TRUE;
 }

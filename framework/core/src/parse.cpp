@@ -353,7 +353,7 @@ struct Parser {
     if (!ghost)
       return NULL;
     tav_element_add_pad (element, ghost);
-    return ghost;
+    return (TavPad *) g_object_ref (ghost);
   }
 
   TavElement *resolve (const Target &t)
@@ -387,15 +387,17 @@ struct Parser {
       }
     }
     std::string ghost_src = sp ? sp : "";
+    std::string ghost_sink = dp ? dp : "";
     if (!dp && TAV_IS_BIN (sink)) {
       TavPad *g = bin_edge_pad (sink, TAV_PAD_SINK);
       if (g) {
-        dp = TAV_OBJECT_NAME (g);
+        ghost_sink = TAV_OBJECT_NAME (g);
         g_object_unref (g);
         retry = true;
       }
     }
-    if (retry && tav_element_link_pads (src, ghost_src.empty () ? NULL : ghost_src.c_str (), sink, dp))
+    if (retry && tav_element_link_pads (src, ghost_src.empty () ? NULL : ghost_src.c_str (), sink,
+            ghost_sink.empty () ? NULL : ghost_sink.c_str ()))
       return true;
     // Pads that appear later (sometimes pads) are linked when they come.
     TavElementClass *klass = TAV_ELEMENT_GET_CLASS (src);

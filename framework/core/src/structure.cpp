@@ -649,7 +649,10 @@ struct Reader {
       for (;;) {
         GValue item = G_VALUE_INIT;
         if (!value (&item, type)) { g_value_unset (dest); return false; }
-        tav_value_list_append_value (dest, &item);
+        if (close == '}')
+          tav_value_list_append_value (dest, &item);
+        else
+          tav_value_array_append_value (dest, &item);
         g_value_unset (&item);
         skip_ws ();
         if (*p == ',') { p++; continue; }

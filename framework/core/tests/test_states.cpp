@@ -83,6 +83,7 @@ TEST (States, PipelinePostsEveryStepUpAndDown)
     }
     tav_message_unref (m);
   }
+  tav_bus_set_flushing (bus, TRUE);
   g_object_unref (bus);
   std::vector<std::pair<TavState, TavState>> expected = { { TAV_STATE_NULL, TAV_STATE_READY }, { TAV_STATE_READY, TAV_STATE_PAUSED },
     { TAV_STATE_PAUSED, TAV_STATE_PLAYING }, { TAV_STATE_PLAYING, TAV_STATE_PAUSED }, { TAV_STATE_PAUSED, TAV_STATE_READY },

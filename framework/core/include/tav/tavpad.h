@@ -101,7 +101,7 @@ struct _TavPadClass {
 #define TAV_PAD_NAME(pad) TAV_OBJECT_NAME (pad)
 #define TAV_PAD_PARENT(pad) ((TavElement *) TAV_OBJECT_PARENT (pad))
 #define TAV_PAD_DIRECTION(pad) (TAV_PAD_CAST (pad)->direction)
-#define TAV_PAD_TEMPLATE(pad) (TAV_PAD_CAST (pad)->padtemplate)
+#define TAV_PAD_PAD_TEMPLATE(pad) (TAV_PAD_CAST (pad)->padtemplate)
 #define TAV_PAD_IS_SRC(pad) (TAV_PAD_DIRECTION (pad) == TAV_PAD_SRC)
 #define TAV_PAD_IS_SINK(pad) (TAV_PAD_DIRECTION (pad) == TAV_PAD_SINK)
 #define TAV_PAD_IS_FLUSHING(pad) TAV_OBJECT_FLAG_IS_SET (pad, TAV_PAD_FLAG_FLUSHING)

@@ -1,0 +1,196 @@
+// The pipeline text syntax and its three kinds of error.
+#include "common.h"
+
+namespace {
+
+TavElement *parse_with_error (const char *desc, GError **error)
+{
+  TavElement *e = tav_parse_launch (desc, error);
+  if (e)
+    g_object_ref_sink (e);
+  return e;
+}
+
+guint count_children (TavElement *bin)
+{
+  GList *l = tav_bin_list_elements_recurse (TAV_BIN (bin));
+  guint n = g_list_length (l);
+  g_list_free_full (l, g_object_unref);
+  return n;
+}
+
+bool linked (TavElement *bin, const char *a, const char *b)
+{
+  TavElement *ea = tav_bin_get_by_name (TAV_BIN (bin), a), *eb = tav_bin_get_by_name (TAV_BIN (bin), b);
+  bool result = false;
+  if (ea && eb) {
+    GList *pads = tav_element_list_src_pads (ea);
+    for (GList *l = pads; l; l = l->next) {
+      TavPad *peer = tav_pad_get_peer ((TavPad *) l->data);
+      if (peer) {
+        TavElement *pe = tav_pad_get_parent_element (peer);
+        result |= pe == eb;
+        if (pe)
+          g_object_unref (pe);
+        g_object_unref (peer);
+      }
+    }
+    g_list_free_full (pads, g_object_unref);
+  }
+  if (ea)
+    g_object_unref (ea);
+  if (eb)
+    g_object_unref (eb);
+  return result;
+}
+
+TEST (Parse, ElementsPropertiesLinksAndNames)
+{
+  TavElement *p = test::parse ("fakesrc name=src num-buffers=5 ! identity name=id sleep-time=0 ! fakesink name=sink");
+  ASSERT_TRUE (TAV_IS_PIPELINE (p));
+  EXPECT_EQ (count_children (p), 3u);
+  EXPECT_TRUE (linked (p, "src", "id"));
+  EXPECT_TRUE (linked (p, "id", "sink"));
+  TavElement *src = tav_bin_get_by_name (TAV_BIN (p), "src");
+  gint n;
+  g_object_get (src, "num-buffers", &n, NULL);
+  EXPECT_EQ (n, 5);
+  g_object_unref (src);
+  g_object_unref (p);
+}
+
+TEST (Parse, LoneElementComesBackAlone)
+{
+  TavElement *e = test::parse ("fakesrc num-buffers=1");
+  ASSERT_TRUE (e);
+  EXPECT_FALSE (TAV_IS_BIN (e));
+  EXPECT_EQ (TAV_OBJECT_PARENT (e), nullptr);
+  g_object_unref (e);
+}
+
+TEST (Parse, NamedReferencesBranchesAndQuoting)
+{
+  TavElement *p = test::parse ("tee name=t ! queue name=q1 ! fakesink name=s1  t. ! queue name=q2 ! fakesink name=s2 "
+                               "filesrc name=f location=\"/tmp/a file \\\"x\\\".txt\" ! fakesink name=s3");
+  ASSERT_TRUE (p);
+  EXPECT_TRUE (linked (p, "t", "q1"));
+  EXPECT_TRUE (linked (p, "t", "q2"));
+  EXPECT_TRUE (linked (p, "q2", "s2"));
+  TavElement *f = tav_bin_get_by_name (TAV_BIN (p), "f");
+  gchar *loc = NULL;
+  g_object_get (f, "location", &loc, NULL);
+  EXPECT_STREQ (loc, "/tmp/a file \"x\".txt");
+  g_free (loc);
+  g_object_unref (f);
+  g_object_unref (p);
+}
+
+TEST (Parse, CapsBetweenLinksBecomeAFilter)
+{
+  TavElement *p = test::parse ("videotestsrc name=v ! \"video/x-raw, width=(int)64, height=(int)48\" ! fakesink name=s");
+  ASSERT_TRUE (p);
+  EXPECT_EQ (count_children (p), 3u);
+  EXPECT_FALSE (linked (p, "v", "s"));
+  tav_element_set_state (p, TAV_STATE_PAUSED);
+  ASSERT_EQ (tav_element_get_state (p, NULL, NULL, 5 * TAV_SECOND), TAV_STATE_CHANGE_SUCCESS);
+  TavElement *s = tav_bin_get_by_name (TAV_BIN (p), "s");
+  TavPad *pad = tav_element_get_static_pad (s, "sink");
+  TavCaps *caps = tav_pad_get_current_caps (pad);
+  ASSERT_TRUE (caps);
+  gint w = 0, h = 0;
+  tav_structure_get_int (tav_caps_get_structure (caps, 0), "width", &w);
+  tav_structure_get_int (tav_caps_get_structure (caps, 0), "height", &h);
+  EXPECT_EQ (w, 64);
+  EXPECT_EQ (h, 48);
+  tav_caps_unref (caps);
+  g_object_unref (pad);
+  g_object_unref (s);
+  test::stop (p);
+}
+
+TEST (Parse, ParenthesesMakeABin)
+{
+  TavElement *p = test::parse ("fakesrc num-buffers=3 ! ( identity ! identity ) ! fakesink");
+  ASSERT_TRUE (p);
+  EXPECT_EQ (count_children (p), 5u);
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS | TAV_MESSAGE_ERROR);
+  ASSERT_TRUE (m);
+  EXPECT_EQ (TAV_MESSAGE_TYPE (m), TAV_MESSAGE_EOS) << "data flows through the bin's ghost pads";
+  tav_message_unref (m);
+  test::stop (p);
+}
+
+TEST (Parse, LaunchvTakesEachWordAsOneToken)
+{
+  const gchar *argv[] = { "fakesrc", "num-buffers=2", "!", "filesink", "name=out", "location=/tmp/with space", NULL };
+  GError *error = NULL;
+  TavElement *p = tav_parse_launchv (argv, &error);
+  ASSERT_TRUE (p) << (error ? error->message : "");
+  EXPECT_EQ (error, nullptr);
+  g_object_ref_sink (p);
+  TavElement *out = tav_bin_get_by_name (TAV_BIN (p), "out");
+  gchar *loc = NULL;
+  g_object_get (out, "location", &loc, NULL);
+  EXPECT_STREQ (loc, "/tmp/with space");
+  g_free (loc);
+  g_object_unref (out);
+  g_object_unref (p);
+}
+
+TEST (Parse, SyntaxErrorsGiveNothing)
+{
+  for (const char *bad : { "", "! fakesink", "fakesrc !", "fakesrc ! ! fakesink", "num-buffers=3", "fakesrc ! ( fakesink",
+           "fakesrc ! identity )", "fakesrc ! \"video/x-raw\"", "fakesrc location=\"open", "fakesrc ! video/x-raw, width= ! fakesink" }) {
+    GError *error = NULL;
+    TavElement *e = parse_with_error (bad, &error);
+    EXPECT_EQ (e, nullptr) << bad;
+    ASSERT_TRUE (error) << bad;
+    EXPECT_EQ (error->domain, TAV_PARSE_ERROR) << bad;
+    EXPECT_TRUE (error->code == TAV_PARSE_ERROR_SYNTAX || error->code == TAV_PARSE_ERROR_EMPTY) << bad << ": " << error->message;
+    g_error_free (error);
+    if (e)
+      g_object_unref (e);
+  }
+}
+
+TEST (Parse, MissingElementGivesPartialPipelineAndCodeOne)
+{
+  GError *error = NULL;
+  TavElement *p = parse_with_error ("fakesrc name=a ! nosuchthing ! fakesink name=b", &error);
+  ASSERT_TRUE (p);
+  ASSERT_TRUE (error);
+  EXPECT_EQ (error->domain, tav_parse_error_quark ());
+  EXPECT_EQ (error->code, 1);
+  EXPECT_NE (std::string (error->message).find ("nosuchthing"), std::string::npos);
+  EXPECT_EQ (count_children (p), 2u);
+  g_error_free (error);
+  g_object_unref (p);
+}
+
+TEST (Parse, FailedLinkGivesPipelineAndLinkError)
+{
+  for (const char *desc : { "videotestsrc ! audio/x-raw ! fakesink", "fakesink name=a ! fakesrc", "fakesrc ! nosuch. " }) {
+    GError *error = NULL;
+    TavElement *p = parse_with_error (desc, &error);
+    ASSERT_TRUE (p) << desc;
+    ASSERT_TRUE (error) << desc;
+    EXPECT_EQ (error->domain, TAV_PARSE_ERROR) << desc;
+    EXPECT_EQ (error->code, TAV_PARSE_ERROR_LINK) << desc << ": " << error->message;
+    g_error_free (error);
+    g_object_unref (p);
+  }
+}
+
+TEST (Parse, UnknownPropertyIsReported)
+{
+  GError *error = NULL;
+  TavElement *p = parse_with_error ("fakesrc frobnicate=1 ! fakesink", &error);
+  ASSERT_TRUE (p);
+  ASSERT_TRUE (error);
+  EXPECT_EQ (error->code, TAV_PARSE_ERROR_NO_SUCH_PROPERTY);
+  g_error_free (error);
+  g_object_unref (p);
+}
+
+} // namespace

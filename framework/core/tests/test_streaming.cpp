@@ -1,0 +1,247 @@
+// Data flow: streaming threads, queues, end of stream over tee branches,
+// errors, warnings, buffering and latency messages, clock synchronisation.
+#include "common.h"
+
+#include <atomic>
+
+namespace {
+
+TEST (Streaming, EndOfStreamReachesTheBusOnceForAllBranches)
+{
+  TavElement *p = test::parse ("fakesrc num-buffers=20 ! tee name=t ! queue ! fakesink "
+                               "t. ! queue ! identity sleep-time=2000 ! fakesink  t. ! fakesink");
+  tav_pipeline_set_auto_flush_bus (TAV_PIPELINE (p), FALSE);
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS | TAV_MESSAGE_ERROR);
+  ASSERT_TRUE (m);
+  EXPECT_EQ (TAV_MESSAGE_TYPE (m), TAV_MESSAGE_EOS);
+  EXPECT_EQ (TAV_MESSAGE_SRC (m), TAV_OBJECT (p));
+  tav_message_unref (m);
+  EXPECT_EQ (tav_element_set_state (p, TAV_STATE_NULL), TAV_STATE_CHANGE_SUCCESS);
+  TavBus *bus = tav_element_get_bus (p);
+  EXPECT_EQ (tav_bus_pop_filtered (bus, TAV_MESSAGE_EOS), nullptr) << "one end-of-stream message only";
+  tav_bus_set_flushing (bus, TRUE);
+  g_object_unref (bus);
+  g_object_unref (p);
+}
+
+TEST (Streaming, EachSourceAndQueueRunsItsOwnThread)
+{
+  TavElement *p = test::parse ("fakesrc name=src num-buffers=5 signal-handoffs=true ! queue ! fakesink name=sink signal-handoffs=true");
+  TavElement *src = tav_bin_get_by_name (TAV_BIN (p), "src"), *sink = tav_bin_get_by_name (TAV_BIN (p), "sink");
+  static GThread *src_thread, *sink_thread;
+  src_thread = sink_thread = NULL;
+  g_signal_connect (src, "handoff", G_CALLBACK (+[] (TavElement *, TavBuffer *, TavPad *) { src_thread = g_thread_self (); }), NULL);
+  g_signal_connect (sink, "handoff", G_CALLBACK (+[] (TavElement *, TavBuffer *, TavPad *) { sink_thread = g_thread_self (); }), NULL);
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS);
+  if (m)
+    tav_message_unref (m);
+  EXPECT_TRUE (src_thread && sink_thread);
+  EXPECT_NE (src_thread, sink_thread);
+  EXPECT_NE (src_thread, g_thread_self ());
+  g_object_unref (src);
+  g_object_unref (sink);
+  test::stop (p);
+}
+
+struct MessageCase {
+  const char *desc;
+  TavMessageType type;
+  const char *source;
+  GQuark domain;
+};
+
+TEST (Streaming, ErrorsAndWarningsCarryTheirSource)
+{
+  const MessageCase cases[] = {
+    { "fakesrc name=s error-after=3 ! fakesink", TAV_MESSAGE_ERROR, "s", TAV_STREAM_ERROR },
+    { "fakesrc ! identity name=i error-after=0 ! fakesink", TAV_MESSAGE_ERROR, "i", TAV_STREAM_ERROR },
+    { "fakesrc num-buffers=10 ! identity name=w warning-after=2 ! fakesink", TAV_MESSAGE_WARNING, "w", TAV_STREAM_ERROR },
+    { "filesrc name=f location=/nonexistent/file ! fakesink", TAV_MESSAGE_ERROR, "f", TAV_RESOURCE_ERROR },
+    { "videotestsrc name=v ! capsfilter caps=audio/x-raw ! fakesink", TAV_MESSAGE_ERROR, "v", TAV_STREAM_ERROR },
+  };
+  for (const MessageCase &c : cases) {
+    SCOPED_TRACE (c.desc);
+    GError *error = NULL;
+    TavElement *p = tav_parse_launch (c.desc, &error);
+    g_clear_error (&error);
+    ASSERT_TRUE (p);
+    g_object_ref_sink (p);
+    tav_element_set_state (p, TAV_STATE_PLAYING);
+    TavMessage *m = test::wait_message (p, c.type);
+    ASSERT_TRUE (m);
+    EXPECT_STREQ (TAV_MESSAGE_SRC_NAME (m), c.source);
+    GError *e = NULL;
+    gchar *debug = NULL;
+    if (c.type == TAV_MESSAGE_ERROR)
+      tav_message_parse_error (m, &e, &debug);
+    else
+      tav_message_parse_warning (m, &e, &debug);
+    ASSERT_TRUE (e);
+    EXPECT_EQ (e->domain, c.domain) << e->message;
+    EXPECT_TRUE (debug && *debug);
+    g_error_free (e);
+    g_free (debug);
+    tav_message_unref (m);
+    test::stop (p);
+  }
+}
+
+TEST (Streaming, ErrorEndsAPendingPreroll)
+{
+  // The error comes before any buffer reaches the sink: get_state must not wait for ever.
+  TavElement *p = test::parse ("fakesrc error-after=0 ! fakesink");
+  EXPECT_EQ (tav_element_set_state (p, TAV_STATE_PLAYING), TAV_STATE_CHANGE_ASYNC);
+  EXPECT_EQ (tav_element_get_state (p, NULL, NULL, TAV_CLOCK_TIME_NONE), TAV_STATE_CHANGE_FAILURE);
+  test::stop (p);
+}
+
+TEST (Streaming, BufferingMessagesInStreamAndLiveMode)
+{
+  for (bool live : { false, true }) {
+    SCOPED_TRACE (live ? "live" : "stream");
+    TavElement *p = test::parse (live ? "fakesrc is-live=true buffering-steps=4 num-buffers=1 ! fakesink"
+                                      : "fakesrc buffering-steps=4 num-buffers=1 ! fakesink");
+    tav_element_set_state (p, TAV_STATE_PLAYING);
+    std::vector<int> percents;
+    for (int i = 0; i < 5; i++) {
+      TavMessage *m = test::wait_message (p, TAV_MESSAGE_BUFFERING);
+      if (!m)
+        break;
+      gint percent;
+      TavBufferingMode mode;
+      tav_message_parse_buffering (m, &percent);
+      tav_message_parse_buffering_stats (m, &mode, NULL, NULL, NULL);
+      EXPECT_EQ (mode, live ? TAV_BUFFERING_LIVE : TAV_BUFFERING_STREAM);
+      EXPECT_EQ (TAV_MESSAGE_TYPE (m), 32);
+      percents.push_back (percent);
+      tav_message_unref (m);
+    }
+    EXPECT_EQ (percents, (std::vector<int> { 0, 25, 50, 75, 100 }));
+    test::stop (p);
+  }
+}
+
+TEST (Streaming, LatencyMessageAndQuery)
+{
+  TavElement *p = test::parse ("fakesrc is-live=true latency=20000000 buffer-duration=1000000 ! fakesink sync=true");
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  TavMessage *m = test::wait_message (p, TAV_MESSAGE_LATENCY);
+  ASSERT_TRUE (m);
+  EXPECT_EQ ((guint) TAV_MESSAGE_TYPE (m), 0x80000u);
+  tav_message_unref (m);
+  EXPECT_TRUE (tav_bin_recalculate_latency (TAV_BIN (p)));
+  TavQuery *q = tav_query_new_latency ();
+  ASSERT_TRUE (tav_element_query (p, q));
+  gboolean live;
+  TavClockTime min;
+  tav_query_parse_latency (q, &live, &min, NULL);
+  EXPECT_TRUE (live);
+  EXPECT_EQ (min, 20 * (guint64) TAV_MSECOND);
+  tav_query_unref (q);
+  test::stop (p);
+}
+
+TEST (Streaming, SinkSynchronisesToTheClock)
+{
+  // 10 buffers of 20 ms: at least 180 ms when the sink syncs, far less when not.
+  for (bool sync : { true, false }) {
+    TavElement *p = test::parse (sync ? "fakesrc num-buffers=10 buffer-duration=20000000 ! fakesink sync=true"
+                                      : "fakesrc num-buffers=10 buffer-duration=20000000 ! fakesink sync=false");
+    gint64 start = g_get_monotonic_time ();
+    tav_element_set_state (p, TAV_STATE_PLAYING);
+    TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS);
+    if (m)
+      tav_message_unref (m);
+    gint64 ms = (g_get_monotonic_time () - start) / 1000;
+    if (sync)
+      EXPECT_GE (ms, 170);
+    else
+      EXPECT_LT (ms, 150);
+    test::stop (p);
+  }
+}
+
+TEST (Streaming, QueriesPositionAndDuration)
+{
+  TavElement *p = test::parse ("fakesrc num-buffers=50 buffer-duration=10000000 ! fakesink");
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS);
+  if (m)
+    tav_message_unref (m);
+  gint64 pos = -1, dur = -1;
+  EXPECT_TRUE (tav_element_query_position (p, TAV_FORMAT_TIME, &pos));
+  EXPECT_TRUE (tav_element_query_duration (p, TAV_FORMAT_TIME, &dur));
+  EXPECT_EQ (pos, 500 * TAV_MSECOND);
+  EXPECT_EQ (dur, 500 * TAV_MSECOND);
+  test::stop (p);
+}
+
+TEST (Streaming, SendingEndOfStreamToThePipeline)
+{
+  TavElement *p = test::parse ("fakesrc ! queue ! fakesink");
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  tav_element_get_state (p, NULL, NULL, TAV_CLOCK_TIME_NONE);
+  EXPECT_TRUE (tav_element_send_event (p, tav_event_new_eos ()));
+  TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS);
+  if (m)
+    tav_message_unref (m);
+  test::stop (p);
+}
+
+TEST (Streaming, FileSourceToFileSinkCopiesTheFile)
+{
+  test::TempDir dir;
+  std::string in = dir.path + "/in.bin", out = dir.path + "/out.bin";
+  std::string data (100000, '\0');
+  for (size_t i = 0; i < data.size (); i++)
+    data[i] = (char) (i * 7);
+  ASSERT_TRUE (g_file_set_contents (in.c_str (), data.data (), data.size (), NULL));
+  std::string desc = "filesrc location=" + in + " blocksize=3000 ! queue ! filesink location=" + out;
+  TavElement *p = test::parse (desc.c_str ());
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS | TAV_MESSAGE_ERROR);
+  ASSERT_TRUE (m);
+  EXPECT_EQ (TAV_MESSAGE_TYPE (m), TAV_MESSAGE_EOS);
+  tav_message_unref (m);
+  test::stop (p);
+  gchar *copy = NULL;
+  gsize len = 0;
+  ASSERT_TRUE (g_file_get_contents (out.c_str (), &copy, &len, NULL));
+  EXPECT_EQ (std::string (copy, len), data);
+  g_free (copy);
+}
+
+TEST (Streaming, TestSourcesProduceTheirFormats)
+{
+  struct { const char *desc; const char *media; gsize size; } cases[] = {
+    { "videotestsrc num-buffers=2 ! fakesink name=s", "video/x-raw", 320 * 240 * 4 },
+    { "videotestsrc num-buffers=2 ! video/x-raw,format=GRAY8,width=16,height=8 ! fakesink name=s", "video/x-raw", 16 * 8 },
+    { "audiotestsrc num-buffers=2 samplesperbuffer=100 ! fakesink name=s", "audio/x-raw", 200 },
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE (c.desc);
+    TavElement *p = test::parse (c.desc);
+    tav_element_set_state (p, TAV_STATE_PLAYING);
+    TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS | TAV_MESSAGE_ERROR);
+    ASSERT_TRUE (m);
+    EXPECT_EQ (TAV_MESSAGE_TYPE (m), TAV_MESSAGE_EOS) << test::message_error_text (m);
+    tav_message_unref (m);
+    TavElement *s = tav_bin_get_by_name (TAV_BIN (p), "s");
+    TavBuffer *last = tav_base_sink_get_last_buffer (TAV_BASE_SINK (s));
+    ASSERT_TRUE (last);
+    EXPECT_EQ (tav_buffer_get_size (last), c.size);
+    tav_buffer_unref (last);
+    TavPad *pad = tav_element_get_static_pad (s, "sink");
+    TavCaps *caps = tav_pad_get_current_caps (pad);
+    ASSERT_TRUE (caps);
+    EXPECT_TRUE (tav_structure_has_name (tav_caps_get_structure (caps, 0), c.media));
+    tav_caps_unref (caps);
+    g_object_unref (pad);
+    g_object_unref (s);
+    test::stop (p);
+  }
+}
+
+} // namespace
