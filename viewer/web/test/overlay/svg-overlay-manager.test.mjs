@@ -14,13 +14,11 @@ const zoomOf = (frame) => frame.evaluate(() => {
   const gv = $('#graph').data('graphviz.svg');
   return { percentage: gv.zoom.percentage, width: gv.$svg.attr('width'), height: gv.$svg.attr('height') };
 });
-// Waits until the zoom differs from `previous` or a short time has passed.
-async function zoomAfter(frame, previous) {
-  for (let i = 0; i < 25; i += 1) {
-    const zoom = await zoomOf(frame);
-    if (zoom.percentage !== previous) return zoom.percentage;
-    await frame.page().waitForTimeout(20);
-  }
+// Waits until the zoom is `expected` (keys and wheel events arrive on
+// their own time) and returns what it is then.
+async function zoomBecomes(frame, expected) {
+  await frame.waitForFunction((p) => $('#graph').data('graphviz.svg').zoom.percentage === p, expected, { timeout: 5000 })
+    .catch(() => {});
   return (await zoomOf(frame)).percentage;
 }
 
@@ -66,14 +64,14 @@ describe('zoom', () => {
     assert.deepEqual(await zoomOf(frame), { percentage: 100, width: '100%', height: '100%' });
     await page.mouse.move(400, 400);
     await frame.focus('#save-svg');
-    const seen = [];
-    for (const key of ['w', 'w', 's', 's', 's', 'W', 'Shift+W', 'S']) {
-      const before = (await zoomOf(frame)).percentage;
+    const steps = [['w', 200], ['w', 300], ['s', 200], ['s', 100], ['s', 100], ['W', 100], ['Shift+W', 100], ['S', 100]];
+    for (const [key, expected] of steps) {
       await page.keyboard.press(key);
-      seen.push(await zoomAfter(frame, before));
+      assert.equal(await zoomBecomes(frame, expected), expected, key);
     }
-    assert.deepEqual(seen, [200, 300, 200, 100, 100, 100, 100, 100]);
-    assert.equal((await zoomOf(frame)).width, '100%');
+    // A late zoom by one of the keys that must do nothing would show now.
+    await page.waitForTimeout(300);
+    assert.deepEqual(await zoomOf(frame), { percentage: 100, width: '100%', height: '100%' });
     await page.close();
   });
 
@@ -91,7 +89,7 @@ describe('zoom', () => {
     const start = await fraction();
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, -50);
-    const zoomed = await zoomAfter(frame, 100);
+    const zoomed = await zoomBecomes(frame, 150);
     await page.keyboard.up('Control');
     assert.equal(zoomed, 150);
     const anchored = await fraction();
@@ -102,29 +100,27 @@ describe('zoom', () => {
     // After a wheel zoom to 150, s gives 100 and w 250.
     await frame.focus('#save-svg');
     await page.keyboard.press('s');
-    assert.equal(await zoomAfter(frame, 150), 100);
-    await page.keyboard.press('w');
-    assert.equal(await zoomAfter(frame, 100), 200);
-    await page.keyboard.press('s');
-    await zoomAfter(frame, 200);
+    assert.equal(await zoomBecomes(frame, 100), 100);
+    // The wheel normalisation remembers its smallest step for 200 ms.
     await page.waitForTimeout(250);
-    await page.keyboard.press('w');
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, -50);
     await page.keyboard.up('Control');
-    assert.equal(await zoomAfter(frame, 200), 250);
+    assert.equal(await zoomBecomes(frame, 150), 150);
+    await page.keyboard.press('w');
+    assert.equal(await zoomBecomes(frame, 250), 250);
 
     // Down as far as it goes: the floor is 100.
     await page.waitForTimeout(250);
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, 1000);
     await page.keyboard.up('Control');
-    assert.equal(await zoomAfter(frame, 250), 100);
+    assert.equal(await zoomBecomes(frame, 100), 100);
 
     // Without Ctrl the area scrolls and the zoom stays.
     await frame.focus('#save-svg');
     await page.keyboard.press('w');
-    await zoomAfter(frame, 100);
+    await zoomBecomes(frame, 200);
     const scrollBefore = await graph.evaluate((g) => g.scrollTop);
     await page.mouse.wheel(0, 100);
     await frame.waitForFunction((top) => document.getElementById('graph').scrollTop !== top, scrollBefore);
@@ -145,7 +141,7 @@ describe('zoom', () => {
     });
     const before = await centre();
     await page.keyboard.press('w');
-    assert.equal(await zoomAfter(frame, 100), 200);
+    assert.equal(await zoomBecomes(frame, 200), 200);
     const after = await centre();
     assert.ok(Math.abs(after.fx - before.fx) * after.width < 2, JSON.stringify({ before, after }));
     assert.ok(Math.abs(after.fy - before.fy) * after.height < 2, JSON.stringify({ before, after }));
@@ -196,7 +192,7 @@ describe('panning and selecting', () => {
     await frame.focus('#save-svg');
     await page.keyboard.press('w');
     await page.keyboard.press('w');
-    await zoomAfter(frame, 200);
+    await zoomBecomes(frame, 300);
     const graph = frame.locator('#graph');
     const scroll = () => graph.evaluate((g) => [g.scrollLeft, g.scrollTop]);
     const text = frame.locator('#graph g.node text').first();
@@ -234,7 +230,7 @@ describe('save', () => {
     await frame.locator('#graph g.node[data-name="a"]').click();
     await frame.focus('#save-svg');
     await page.keyboard.press('w');
-    await zoomAfter(frame, 100);
+    await zoomBecomes(frame, 200);
     const shown = await frame.evaluate(() => new XMLSerializer().serializeToString(document.querySelector('#graph svg')));
     const [download] = await Promise.all([page.waitForEvent('download'), frame.click('#save-svg')]);
     assert.equal(download.suggestedFilename(), 'pipeline0.svg');
