@@ -662,9 +662,7 @@ static void tav_pipeline_dispose (GObject *object)
   if (TAV_ELEMENT (pipeline)->current_state != TAV_STATE_NULL) {
     g_warning ("Pipeline %s released in state %s; setting it to NULL", TAV_OBJECT_NAME (pipeline),
         tav_state_get_name (TAV_ELEMENT (pipeline)->current_state));
-    g_object_ref (object);
     tav_element_set_state (TAV_ELEMENT (pipeline), TAV_STATE_NULL);
-    object->ref_count--;
   }
   if (ppriv (pipeline)->clock) {
     g_object_unref (ppriv (pipeline)->clock);

@@ -11,7 +11,9 @@
  * name and a rename, so that watchers see only whole files). With
  * TAV_DOTS_VIEWER_URL naming a running tav-dots-viewer ("host:port" or a
  * ws:// address), each process with a pipeline keeps a connection to its
- * /snapshot/ channel and dumps all its pipelines when asked. */
+ * /snapshot/ channel and dumps all its pipelines when asked, into
+ * TAV_DEBUG_DUMP_DOT_DIR or, when that is unset, into the viewer's default
+ * folder ($XDG_CACHE_HOME/tavaro-dots). */
 #pragma once
 
 #include <stdarg.h>
