@@ -294,10 +294,12 @@ async function generateSvg(img) {
     const svg = renderer.renderSVGElement(img.dot_info.content);
     const blob = new Blob([new XMLSerializer().serializeToString(svg)], { type: 'image/svg+xml' });
     img.src = URL.createObjectURL(blob);
-    img.creating_svg = false;
   } catch (error) {
-    // The mark stays: the same text would fail the same way again.
     console.error(`Fail rendering SVG for '${img.dot_info.content}' failed: ${error}`, error);
+  } finally {
+    // Cleared on failure too, so that a later click tries again instead of
+    // being declined for ever: the renderer can fail for passing reasons.
+    img.creating_svg = false;
   }
 }
 
@@ -312,6 +314,11 @@ async function createOverlayElement(img, title) {
   pipelinesDiv().appendChild(overlay);
 
   await generateSvg(img);
+  if (!img.getAttribute('src')) {
+    // Nothing to show: take the cover away rather than open an empty graph.
+    overlay.remove();
+    return;
+  }
 
   const close = document.createElement('a');
   close.className = 'closebtn';

@@ -148,6 +148,69 @@ describe('opening and closing', () => {
   });
 });
 
+describe('previews that fail to render', () => {
+  test('open nothing, log the failure, and a later click renders again', async () => {
+    const page = await openGallery(browser.context, server);
+    const failure = /^Fail rendering SVG for '(?<dot>[^]*)' failed: Error: (?<error>.*)/;
+    /** Clicks the entry; resolves with the number of overlays once the click has recorded the entry. */
+    const click = async (id) => {
+      const pushes = await page.evaluate(() => history.length);
+      // The folder stays closed, so only the clicks render its previews.
+      await page.evaluate((entry) => document.getElementById(entry).click(), id);
+      await page.waitForFunction((n) => history.length === n, pushes + 1);
+      assert.equal(addressPipeline(page), id);
+      return overlayCount(page);
+    };
+    const failureAfter = async (from) => waitForLog(page, failure, { type: 'error', from }).then((m) => failure.exec(m.text).groups);
+
+    // A syntax error fails every time, and every click tries it again.
+    await publishInNewFolder(server, 'broken/syntax.dot', 'digraph { a -> ');
+    await page.waitForSelector('[id="broken/syntax.dot"]', { state: 'attached' });
+    for (let attempt = 0; attempt < 2; attempt++) {
+      const from = page.logs.length;
+      assert.equal(await click('broken/syntax.dot'), 0);
+      const { dot, error } = await failureAfter(from);
+      assert.equal(dot, 'digraph { a -> ');
+      assert.match(error, /syntax error/);
+    }
+    assert.equal(logsMatching(page, 'Overlay already exists').length, 0);
+
+    // A renderer that fails once: the second click shows the graph.
+    const content = tinyDot('flaky');
+    await page.evaluate((flaky) => {
+      const original = window.instance;
+      let failures = 1;
+      window.instance = async () => {
+        const renderer = await original();
+        return {
+          renderSVGElement(dot) {
+            if (dot === flaky && failures-- > 0) throw new Error('out of memory');
+            return renderer.renderSVGElement(dot);
+          },
+        };
+      };
+    }, content);
+    server.publish('broken/flaky.dot', content);
+    await page.waitForSelector('[id="broken/flaky.dot"]', { state: 'attached' });
+    let from = page.logs.length;
+    assert.equal(await click('broken/flaky.dot'), 0);
+    const { dot, error } = await failureAfter(from);
+    assert.equal(dot, content);
+    assert.match(error, /^out of memory\b/);
+    assert.equal(await page.evaluate(() => document.getElementById('broken/flaky.dot').querySelector('img').getAttribute('src')), null);
+
+    from = page.logs.length;
+    assert.equal(await click('broken/flaky.dot'), 1);
+    const params = await frameParameters(page);
+    const src = await page.evaluate(() => document.getElementById('broken/flaky.dot').querySelector('img').src);
+    assert.match(src, /^blob:/);
+    assert.deepEqual(params, { path: '/overlay.html', svg: src, title: 'broken/flaky' });
+    assert.equal(page.logs.slice(from).filter((m) => failure.test(m.text)).length, 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
 describe('names that need encoding', () => {
   const cases = [
     ['with space.dot', 'with space'],
