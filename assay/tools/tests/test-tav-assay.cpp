@@ -324,7 +324,7 @@ TEST_F (Tool, TestFileRunsNested)
   EXPECT_HAS (r.err, "No 'args' in .assaytest meta structure: meta");
 }
 
-TEST_F (Tool, UnusableMediaInfo)
+TEST_F (Tool, MediaInfo)
 {
   std::string bad = files.write ("bad.media_info", "<media-info><stream/></media-info>");
   Result r = run ({ "--set-media-info", bad, "videotestsrc num-buffers=3 ! fakesink" }, { "TAV_DEBUG=*:1" });
@@ -332,9 +332,27 @@ TEST_F (Tool, UnusableMediaInfo)
   EXPECT_HAS (r.err, "Could not use " + bad + " as a media-info file (error: ");
   EXPECT_HASNT (r.out, "Starting pipeline");
 
-  std::string good = files.write ("good.media_info",
-                                  "<media-info><stream caps=\"video/x-raw\"/><stream caps=\"audio/x-raw\"/></media-info>");
+  // Three frames of 30 per second, as videotestsrc makes them.
+  auto clip = [] (const char *third_pts) {
+    return std::string ("<media-info><stream caps=\"video/x-raw, width=(int)320, height=(int)240\">"
+                        "<frame pts=\"0\" duration=\"33333333\" keyframe=\"true\"/>"
+                        "<frame pts=\"33333333\" duration=\"33333333\" keyframe=\"true\"/>"
+                        "<frame pts=\"") + third_pts + "\" duration=\"33333334\" keyframe=\"true\"/>"
+                        "</stream></media-info>";
+  };
+  std::string good = files.write ("good.media_info", clip ("66666666"));
   r = run ({ "--set-media-info", good, "videotestsrc num-buffers=3 ! fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+
+  std::string shifted = files.write ("shifted.media_info", clip ("70000000"));
+  r = run ({ "--set-media-info", shifted, "videotestsrc num-buffers=3 ! fakesink" });
+  EXPECT_EQ (r.status, 18) << r.out << r.err;
+  EXPECT_HAS (r.out, "media-info::wrong-buffer");
+  EXPECT_HAS (r.out, "stream 0 buffer 2: pts 66666666, expected 70000000");
+
+  std::string two = files.write ("two.media_info",
+                                 "<media-info><stream caps=\"video/x-raw\"/><stream caps=\"audio/x-raw\"/></media-info>");
+  r = run ({ "--set-media-info", two, "videotestsrc num-buffers=3 ! fakesink" });
   EXPECT_EQ (r.status, 18) << r.out << r.err;
   EXPECT_HAS (r.out, "media-info::stream-not-found");
 }
