@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P (
         CheckCase{ "fakesrc num-buffers=5 error-after=2 ! fakesink", "runtime::error-on-bus", 0 },
         CheckCase{ "fakesrc num-buffers=5 warning-after=2 ! fakesink", "runtime::warning-on-bus", 0 },
         CheckCase{ "fakesrc num-buffers=5 ! fakesink fail-state-change=paused-to-playing",
-                   "state::change-failure", 400 },
-        CheckCase{ "assayfaultysrc fault=silent ! fakesink", "state::change-timeout", 700, 800 }));
+                   "state::change-failure", 600 },
+        CheckCase{ "assayfaultysrc fault=silent ! fakesink", "state::change-timeout", 1200, 1500 }));
 
 TEST_F (Monitor, HealthyPipelinesStayQuiet)
 {
