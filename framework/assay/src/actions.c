@@ -108,7 +108,8 @@ seek_action (TavAssayScenario *scenario, TavAssayAction *action)
   _tav_assay_structure_get_double (action->structure, "start", &start);
   _tav_assay_structure_get_double (action->structure, "stop", &stop);
   _tav_assay_structure_get_double (action->structure, "rate", &rate);
-#ifdef TAV_ASSAY_HAVE_SEEK
+/* Cores without seek events cannot seek; the action says so. */
+#ifdef TAV_TYPE_SEEK_FLAGS
   TavSeekFlags flags = TAV_SEEK_FLAG_FLUSH;
   const gchar *flags_text = tav_structure_get_string (action->structure, "flags");
   if (flags_text != NULL) {
@@ -130,7 +131,8 @@ seek_action (TavAssayScenario *scenario, TavAssayAction *action)
                                        stop >= 0 ? (gint64) (stop * TAV_SECOND) : -1);
   gboolean sent = tav_element_send_event (pipeline, seek);
   tav_object_unref (pipeline);
-  if (sent && (flags & TAV_SEEK_FLAG_FLUSH))
+  /* Sources flush on every seek: the end of the stream is still to come. */
+  if (sent)
     _tav_assay_scenario_stream_restarted (scenario);
   if (!sent) {
     REPORT (scenario, "scenario::execution-error", "could not seek to %.3f s", start);
