@@ -299,7 +299,7 @@ _tav_assay_monitor_create (TavObject *target, TavAssayRunner *runner, TavAssayMo
 }
 
 TavAssayMonitor *
-tav_assay_monitor_factory_create (TavObject *target, TavAssayRunner *runner,
+tav_assay_monitor_factory_create (gpointer target, TavAssayRunner *runner,
                                   TavAssayMonitor *parent)
 {
   g_return_val_if_fail (TAV_IS_OBJECT (target), NULL);

@@ -39,9 +39,10 @@ struct _TavAssayMonitorClass {
 
 /* Builds the monitor that fits the target (a pipeline, bin, element or pad)
  * with monitors for everything inside it. A monitor without a parent on a
- * pipeline also loads the scenarios named by TAV_ASSAY_SCENARIO. The caller
+ * pipeline also loads the scenarios named by TAV_ASSAY_SCENARIO. `target`
+ * is any TavObject (no cast needed for pipelines and elements). The caller
  * releases the monitor; it stays attached until then. */
-TavAssayMonitor *tav_assay_monitor_factory_create (TavObject *target, TavAssayRunner *runner,
+TavAssayMonitor *tav_assay_monitor_factory_create (gpointer target, TavAssayRunner *runner,
                                                    TavAssayMonitor *parent);
 
 /* The monitored object, a new reference, or NULL once it is gone. */
