@@ -372,6 +372,18 @@ TEST_F (Tool, BufferingPausesAndResumesExceptWhenLive)
   EXPECT_HAS (r.out, "Pipeline is live.\n**-> Pipeline started**\n\n\n\n\n\n");
 }
 
+TEST_F (Tool, BufferingResumesOnlyWhatTheScenarioWants)
+{
+  // The scenario wants PAUSED: the end of buffering must not start playback.
+  files.write ("held.scenario",
+               "description, handles-states=true\nset-state, state=paused\nwait, duration=0.3\nstop\n");
+  Result r = run ({ "--set-scenario", "held", "fakesrc num-buffers=5 buffering-steps=4 ! fakesink" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "State change request NULL");
+  EXPECT_TRUE (dumps.has_file_ending ("tav-assay.READY_PAUSED.dot"));
+  EXPECT_FALSE (dumps.has_file_ending ("tav-assay.PAUSED_PLAYING.dot"));
+}
+
 TEST_F (Tool, SetSubtitleOnAPlaybinPipeline)
 {
   files.write ("subs.scenario",
