@@ -17,6 +17,8 @@ struct SrcPriv {
   TavFormat format = TAV_FORMAT_BYTES;
   guint64 offset = 0;
   TavClockID clock_id = nullptr;
+  bool pending_segment = false;
+  guint32 last_seek = 0;
 };
 SrcPriv *priv (TavBaseSrc *src) { return (SrcPriv *) src->_tav_priv; }
 } // namespace
@@ -137,6 +139,15 @@ static void src_loop (gpointer data)
     tav_segment_init (&src->segment, p->format);
     tav_pad_push_event (pad, tav_event_new_segment (&src->segment));
   }
+  if (G_UNLIKELY (p->pending_segment)) {
+    TavSegment segment;
+    {
+      std::lock_guard<std::mutex> g (p->lock);
+      p->pending_segment = false;
+      segment = src->segment;
+    }
+    tav_pad_push_event (pad, tav_event_new_segment (&segment));
+  }
 
   {
     std::unique_lock<std::mutex> lk (p->lock);
@@ -229,6 +240,68 @@ static void src_loop (gpointer data)
   }
 }
 
+// Flushes downstream, moves the source and restarts its thread from there.
+static gboolean perform_seek (TavBaseSrc *src, TavEvent *event)
+{
+  SrcPriv *p = priv (src);
+  TavBaseSrcClass *klass = TAV_BASE_SRC_GET_CLASS (src);
+  gdouble rate;
+  TavFormat format;
+  TavSeekFlags flags;
+  TavSeekType start_type, stop_type;
+  gint64 start, stop;
+  tav_event_parse_seek (event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+  {
+    std::lock_guard<std::mutex> g (p->lock);
+    // One seek reaches a source once per sink: the first one acts.
+    if (TAV_EVENT_SEQNUM (event) == p->last_seek)
+      return TRUE;
+    if (p->flushing || !klass->do_seek || format != TAV_FORMAT_TIME || rate <= 0.0)
+      return FALSE;
+    p->last_seek = TAV_EVENT_SEQNUM (event);
+  }
+  TavSegment segment = src->segment;
+  segment.format = TAV_FORMAT_TIME;
+  segment.rate = rate;
+  if (start_type == TAV_SEEK_TYPE_SET)
+    segment.start = MAX (start, 0);
+  segment.stop = stop_type == TAV_SEEK_TYPE_SET && stop >= 0 ? (guint64) stop : (guint64) -1;
+  segment.time = segment.start;
+  segment.position = segment.start;
+
+  tav_pad_push_event (src->srcpad, tav_event_new_flush_start ());
+  {
+    std::lock_guard<std::mutex> g (p->lock);
+    if (p->clock_id)
+      tav_clock_id_unschedule (p->clock_id);
+    p->cond.notify_all ();
+  }
+  if (klass->unlock)
+    klass->unlock (src);
+  tav::pad_pause_task_and_wait (src->srcpad);
+  if (klass->unlock_stop)
+    klass->unlock_stop (src);
+  gboolean ok = klass->do_seek (src, &segment);
+  // Running time goes on from where the pipeline is, so that sinks keep in sync.
+  TavClockTime now = tav_element_get_current_running_time (TAV_ELEMENT (src));
+  TAV_OBJECT_LOCK (src);
+  bool playing = TAV_ELEMENT (src)->current_state == TAV_STATE_PLAYING;
+  TAV_OBJECT_UNLOCK (src);
+  segment.base = playing && TAV_CLOCK_TIME_IS_VALID (now) ? now : 0;
+  tav_pad_push_event (src->srcpad, tav_event_new_flush_stop (TRUE));
+  {
+    std::lock_guard<std::mutex> g (p->lock);
+    if (ok)
+      src->segment = segment;
+    p->pending_segment = true;
+    p->eos_requested = false;
+    if (p->flushing)
+      return ok;
+  }
+  tav_pad_start_task (src->srcpad, src_loop, src, NULL);
+  return ok;
+}
+
 static TavStateChangeReturn base_src_change_state (TavElement *element, TavStateChange transition)
 {
   TavBaseSrc *src = TAV_BASE_SRC (element);
@@ -304,20 +377,16 @@ static gboolean base_src_send_event (TavElement *element, TavEvent *event)
     return TRUE;
   }
   TavBaseSrcClass *klass = TAV_BASE_SRC_GET_CLASS (src);
-  if (klass->event) {
-    gboolean r = klass->event (src, event);
-    tav_event_unref (event);
-    return r;
-  }
+  gboolean r = TAV_EVENT_TYPE (event) == TAV_EVENT_SEEK ? perform_seek (src, event) : klass->event ? klass->event (src, event) : TRUE;
   tav_event_unref (event);
-  return TRUE;
+  return r;
 }
 
 static gboolean src_pad_event (TavPad *, TavObject *parent, TavEvent *event)
 {
   TavBaseSrc *src = TAV_BASE_SRC (parent);
   TavBaseSrcClass *klass = TAV_BASE_SRC_GET_CLASS (src);
-  gboolean r = klass->event ? klass->event (src, event) : TRUE;
+  gboolean r = TAV_EVENT_TYPE (event) == TAV_EVENT_SEEK ? perform_seek (src, event) : klass->event ? klass->event (src, event) : TRUE;
   tav_event_unref (event);
   return r;
 }
@@ -364,7 +433,7 @@ static gboolean src_pad_query (TavPad *pad, TavObject *parent, TavQuery *query)
     case TAV_QUERY_SEEKING: {
       TavFormat format;
       tav_query_parse_seeking (query, &format, NULL, NULL, NULL);
-      tav_query_set_seeking (query, format, FALSE, 0, -1);
+      tav_query_set_seeking (query, format, format == TAV_FORMAT_TIME && klass->do_seek != NULL, 0, -1);
       return TRUE;
     }
     default:

@@ -184,6 +184,15 @@ static gboolean fake_src_query (TavBaseSrc *src, TavQuery *query)
   return FALSE;
 }
 
+static gboolean fake_src_do_seek (TavBaseSrc *src, TavSegment *segment)
+{
+  TavFakeSrc *self = TAV_FAKE_SRC (src);
+  if (!self->buffer_duration)
+    return FALSE;
+  self->n = segment->start / self->buffer_duration;
+  return TRUE;
+}
+
 static TavStateChangeReturn fake_src_change_state (TavElement *element, TavStateChange transition)
 {
   TavFakeSrc *self = TAV_FAKE_SRC (element);
@@ -210,6 +219,7 @@ static void tav_fake_src_class_init (TavFakeSrcClass *klass)
   src_class->create = fake_src_create;
   src_class->start = fake_src_start;
   src_class->query = fake_src_query;
+  src_class->do_seek = fake_src_do_seek;
   auto flags = (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, FS_PROP_IS_LIVE,
       g_param_spec_boolean ("is-live", "Is this a live source", "True if the element cannot produce data in PAUSED", FALSE, flags));

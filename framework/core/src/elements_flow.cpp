@@ -247,6 +247,8 @@ static gboolean queue_sink_event (TavPad *pad, TavObject *parent, TavEvent *even
       return TRUE;
     }
     case TAV_EVENT_FLUSH_STOP: {
+      // The thread's last push must be over before the queue starts afresh.
+      tav::pad_pause_task_and_wait (self->srcpad);
       {
         std::lock_guard<std::mutex> g (q->lock);
         queue_clear (q);

@@ -142,6 +142,15 @@ static TavFlowReturn vt_create (TavBaseSrc *src, guint64, guint, TavBuffer **buf
   return TAV_FLOW_OK;
 }
 
+static gboolean vt_do_seek (TavBaseSrc *src, TavSegment *segment)
+{
+  TavVideoTestSrc *self = TAV_VIDEO_TEST_SRC (src);
+  if (self->fps_n <= 0)
+    return FALSE;
+  self->n = (gint64) tav_util_uint64_scale (segment->start, self->fps_n, (guint64) self->fps_d * TAV_SECOND);
+  return TRUE;
+}
+
 static void tav_video_test_src_class_init (TavVideoTestSrcClass *klass)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
@@ -153,6 +162,7 @@ static void tav_video_test_src_class_init (TavVideoTestSrcClass *klass)
       "Tavaro developers");
   TavBaseSrcClass *src_class = TAV_BASE_SRC_CLASS (klass);
   src_class->fixate = vt_fixate;
+  src_class->do_seek = vt_do_seek;
   src_class->set_caps = vt_set_caps;
   src_class->start = vt_start;
   src_class->create = vt_create;
@@ -292,6 +302,15 @@ static TavFlowReturn at_create (TavBaseSrc *src, guint64, guint, TavBuffer **buf
   return TAV_FLOW_OK;
 }
 
+static gboolean at_do_seek (TavBaseSrc *src, TavSegment *segment)
+{
+  TavAudioTestSrc *self = TAV_AUDIO_TEST_SRC (src);
+  if (self->rate <= 0)
+    return FALSE;
+  self->sample = tav_util_uint64_scale (segment->start, self->rate, TAV_SECOND);
+  return TRUE;
+}
+
 static void tav_audio_test_src_class_init (TavAudioTestSrcClass *klass)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
@@ -303,6 +322,7 @@ static void tav_audio_test_src_class_init (TavAudioTestSrcClass *klass)
       "Tavaro developers");
   TavBaseSrcClass *src_class = TAV_BASE_SRC_CLASS (klass);
   src_class->fixate = at_fixate;
+  src_class->do_seek = at_do_seek;
   src_class->set_caps = at_set_caps;
   src_class->start = at_start;
   src_class->create = at_create;

@@ -264,3 +264,56 @@ gboolean tav_event_has_name (TavEvent *event, const gchar *name)
 
 guint32 tav_event_get_seqnum (TavEvent *event) { return event->seqnum; }
 void tav_event_set_seqnum (TavEvent *event, guint32 seqnum) { event->seqnum = seqnum; }
+
+GType tav_seek_flags_get_type (void)
+{
+  static gsize id = 0;
+  static const GFlagsValue values[] = {
+    { TAV_SEEK_FLAG_FLUSH, "TAV_SEEK_FLAG_FLUSH", "flush" },
+    { TAV_SEEK_FLAG_ACCURATE, "TAV_SEEK_FLAG_ACCURATE", "accurate" },
+    { TAV_SEEK_FLAG_KEY_UNIT, "TAV_SEEK_FLAG_KEY_UNIT", "key-unit" },
+    { TAV_SEEK_FLAG_SEGMENT, "TAV_SEEK_FLAG_SEGMENT", "segment" },
+    { TAV_SEEK_FLAG_SKIP, "TAV_SEEK_FLAG_SKIP", "skip" },
+    { TAV_SEEK_FLAG_SNAP_BEFORE, "TAV_SEEK_FLAG_SNAP_BEFORE", "snap-before" },
+    { TAV_SEEK_FLAG_SNAP_AFTER, "TAV_SEEK_FLAG_SNAP_AFTER", "snap-after" },
+    { 0, NULL, NULL } };
+  if (g_once_init_enter (&id))
+    g_once_init_leave (&id, g_flags_register_static ("TavSeekFlags", values));
+  return id;
+}
+
+GType tav_seek_type_get_type (void)
+{
+  static gsize id = 0;
+  static const GEnumValue values[] = {
+    { TAV_SEEK_TYPE_NONE, "TAV_SEEK_TYPE_NONE", "none" },
+    { TAV_SEEK_TYPE_SET, "TAV_SEEK_TYPE_SET", "set" },
+    { TAV_SEEK_TYPE_END, "TAV_SEEK_TYPE_END", "end" },
+    { 0, NULL, NULL } };
+  if (g_once_init_enter (&id))
+    g_once_init_leave (&id, g_enum_register_static ("TavSeekType", values));
+  return id;
+}
+
+TavEvent *tav_event_new_seek (gdouble rate, TavFormat format, TavSeekFlags flags, TavSeekType start_type, gint64 start,
+    TavSeekType stop_type, gint64 stop)
+{
+  g_return_val_if_fail (rate != 0.0, NULL);
+  return event_new (TAV_EVENT_SEEK, tav_structure_new ("TavEventSeek", "rate", G_TYPE_DOUBLE, rate,
+      "format", TAV_TYPE_FORMAT, format, "flags", TAV_TYPE_SEEK_FLAGS, flags, "start-type", TAV_TYPE_SEEK_TYPE, start_type,
+      "start", G_TYPE_INT64, start, "stop-type", TAV_TYPE_SEEK_TYPE, stop_type, "stop", G_TYPE_INT64, stop, NULL));
+}
+
+void tav_event_parse_seek (TavEvent *event, gdouble *rate, TavFormat *format, TavSeekFlags *flags, TavSeekType *start_type,
+    gint64 *start, TavSeekType *stop_type, gint64 *stop)
+{
+  g_return_if_fail (TAV_EVENT_TYPE (event) == TAV_EVENT_SEEK);
+  TavStructure *s = st (event);
+  if (rate) tav_structure_get_double (s, "rate", rate);
+  if (format) *format = (TavFormat) g_value_get_enum (tav_structure_get_value (s, "format"));
+  if (flags) *flags = (TavSeekFlags) g_value_get_flags (tav_structure_get_value (s, "flags"));
+  if (start_type) *start_type = (TavSeekType) g_value_get_enum (tav_structure_get_value (s, "start-type"));
+  if (start) tav_structure_get_int64 (s, "start", start);
+  if (stop_type) *stop_type = (TavSeekType) g_value_get_enum (tav_structure_get_value (s, "stop-type"));
+  if (stop) tav_structure_get_int64 (s, "stop", stop);
+}

@@ -69,6 +69,8 @@ enum class TaskState { STOPPED, STARTED, PAUSED };
 
 struct Task {
   std::mutex lock;
+  // Held while the function runs: waiting on it waits for the iteration.
+  std::mutex running;
   std::condition_variable cond;
   std::atomic<TaskState> state { TaskState::STOPPED };
   std::thread thread;
@@ -1106,6 +1108,9 @@ static void task_main (Task *task, gchar *name)
       if (task->state.load () == TaskState::STOPPED)
         break;
     }
+    std::lock_guard<std::mutex> run (task->running);
+    if (task->state.load (std::memory_order_acquire) != TaskState::STARTED)
+      continue;
     task->func (task->data);
   }
 }
@@ -1152,6 +1157,23 @@ gboolean tav_pad_pause_task (TavPad *pad)
   if (p->task->state == TaskState::STARTED)
     p->task->state = TaskState::PAUSED;
   return TRUE;
+}
+
+void tav::pad_pause_task_and_wait (TavPad *pad)
+{
+  PadPriv *p = priv (pad);
+  Task *task;
+  {
+    std::lock_guard<std::mutex> g (p->task_lock);
+    task = p->task;
+    if (!task || task->thread.get_id () == std::this_thread::get_id ())
+      return;
+    std::lock_guard<std::mutex> lk (task->lock);
+    if (task->state == TaskState::STARTED)
+      task->state = TaskState::PAUSED;
+  }
+  // The running iteration may itself pause the task, so no pad lock is held here.
+  std::lock_guard<std::mutex> run (task->running);
 }
 
 gboolean tav_pad_stop_task (TavPad *pad)

@@ -40,6 +40,8 @@ void pipelines_untrack (TavPipeline *pipeline);
 // New references of every live pipeline.
 std::vector<TavPipeline *> pipelines_list ();
 void producer_maybe_start ();
+// Pauses the pad's task and waits until its current iteration is over.
+void pad_pause_task_and_wait (TavPad *pad);
 void producer_stop ();
 void registry_scan_plugin_paths (const gchar *extra_paths);
 void registry_clear ();

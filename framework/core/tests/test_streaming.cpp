@@ -245,3 +245,32 @@ TEST (Streaming, TestSourcesProduceTheirFormats)
 }
 
 } // namespace
+
+namespace {
+
+TEST (Streaming, FlushingSeekRestartsFromTheNewPosition)
+{
+  TavElement *p = test::parse ("videotestsrc name=v ! video/x-raw,width=8,height=8,framerate=25/1 ! queue ! "
+                               "fakesink name=s signal-handoffs=true");
+  TavElement *s = tav_bin_get_by_name (TAV_BIN (p), "s");
+  static std::atomic<guint64> last_preroll { 0 };
+  g_signal_connect (s, "preroll-handoff", G_CALLBACK (+[] (TavElement *, TavBuffer *b, TavPad *) { last_preroll = b->pts; }), NULL);
+  tav_element_set_state (p, TAV_STATE_PAUSED);
+  ASSERT_EQ (tav_element_get_state (p, NULL, NULL, 5 * TAV_SECOND), TAV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (last_preroll.load (), 0u);
+  TavEvent *seek = tav_event_new_seek (1.0, TAV_FORMAT_TIME, TAV_SEEK_FLAG_FLUSH, TAV_SEEK_TYPE_SET, 2 * TAV_SECOND,
+      TAV_SEEK_TYPE_NONE, -1);
+  ASSERT_TRUE (tav_element_send_event (p, seek));
+  for (int i = 0; i < 200 && last_preroll.load () == 0; i++)
+    g_usleep (10000);
+  EXPECT_EQ (last_preroll.load (), 2 * (guint64) TAV_SECOND) << "the sink prerolls again on the first frame at 2 s";
+  // Playing on from there reaches the end of a bounded segment.
+  seek = tav_event_new_seek (1.0, TAV_FORMAT_TIME, TAV_SEEK_FLAG_FLUSH, TAV_SEEK_TYPE_SET, 0, TAV_SEEK_TYPE_NONE, -1);
+  EXPECT_TRUE (tav_element_send_event (p, seek));
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  EXPECT_EQ (tav_element_get_state (p, NULL, NULL, 5 * TAV_SECOND), TAV_STATE_CHANGE_SUCCESS);
+  g_object_unref (s);
+  test::stop (p);
+}
+
+} // namespace

@@ -43,8 +43,10 @@ struct _TavBaseSrcClass {
   TavFlowReturn (*create) (TavBaseSrc *src, guint64 offset, guint size, TavBuffer **buf);
   /* Timestamps for live pacing: when to hand @buffer on, in running time. */
   void (*get_times) (TavBaseSrc *src, TavBuffer *buffer, TavClockTime *start, TavClockTime *end);
+  /* Moves the source to @segment->start (TAV_FORMAT_TIME); FALSE when it cannot seek. */
+  gboolean (*do_seek) (TavBaseSrc *src, TavSegment *segment);
 
-  gpointer _tav_reserved[8];
+  gpointer _tav_reserved[7];
 };
 
 #define TAV_BASE_SRC_PAD(obj) (TAV_BASE_SRC_CAST (obj)->srcpad)

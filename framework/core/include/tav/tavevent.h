@@ -61,6 +61,29 @@ typedef enum {
 
 typedef struct _TavEvent TavEvent;
 
+typedef enum {
+  TAV_SEEK_FLAG_NONE = 0,
+  /* drop what is in the pipeline and restart from the new position */
+  TAV_SEEK_FLAG_FLUSH = (1 << 0),
+  TAV_SEEK_FLAG_ACCURATE = (1 << 1),
+  TAV_SEEK_FLAG_KEY_UNIT = (1 << 2),
+  TAV_SEEK_FLAG_SEGMENT = (1 << 3),
+  TAV_SEEK_FLAG_SKIP = (1 << 4),
+  TAV_SEEK_FLAG_SNAP_BEFORE = (1 << 5),
+  TAV_SEEK_FLAG_SNAP_AFTER = (1 << 6)
+} TavSeekFlags;
+
+typedef enum {
+  TAV_SEEK_TYPE_NONE = 0,
+  TAV_SEEK_TYPE_SET = 1,
+  TAV_SEEK_TYPE_END = 2
+} TavSeekType;
+
+#define TAV_TYPE_SEEK_FLAGS (tav_seek_flags_get_type ())
+#define TAV_TYPE_SEEK_TYPE (tav_seek_type_get_type ())
+TAV_API GType tav_seek_flags_get_type (void);
+TAV_API GType tav_seek_type_get_type (void);
+
 struct _TavEvent {
   TavMiniObject mini_object;
   /*< public >*/
@@ -101,6 +124,10 @@ TAV_API TavEvent *tav_event_new_segment (const TavSegment *segment);
 TAV_API TavEvent *tav_event_new_eos (void);
 TAV_API TavEvent *tav_event_new_latency (TavClockTime latency);
 TAV_API TavEvent *tav_event_new_reconfigure (void);
+/* Sent upstream (to a pipeline: to its sinks). Sources seek in TAV_FORMAT_TIME;
+ * every seek they handle flushes, with or without TAV_SEEK_FLAG_FLUSH. */
+TAV_API TavEvent *tav_event_new_seek (gdouble rate, TavFormat format, TavSeekFlags flags, TavSeekType start_type,
+    gint64 start, TavSeekType stop_type, gint64 stop);
 /* Takes @structure. */
 TAV_API TavEvent *tav_event_new_custom (TavEventType type, TavStructure *structure);
 
@@ -111,6 +138,8 @@ TAV_API void tav_event_parse_caps (TavEvent *event, TavCaps **caps);
 TAV_API void tav_event_parse_segment (TavEvent *event, const TavSegment **segment);
 TAV_API void tav_event_copy_segment (TavEvent *event, TavSegment *segment);
 TAV_API void tav_event_parse_latency (TavEvent *event, TavClockTime *latency);
+TAV_API void tav_event_parse_seek (TavEvent *event, gdouble *rate, TavFormat *format, TavSeekFlags *flags,
+    TavSeekType *start_type, gint64 *start, TavSeekType *stop_type, gint64 *stop);
 TAV_API const TavStructure *tav_event_get_structure (TavEvent *event);
 TAV_API gboolean tav_event_has_name (TavEvent *event, const gchar *name);
 TAV_API guint32 tav_event_get_seqnum (TavEvent *event);
