@@ -274,3 +274,41 @@ TEST (Streaming, FlushingSeekRestartsFromTheNewPosition)
 }
 
 } // namespace
+
+namespace {
+
+TEST (Probes, DataProbesSeeDropAndBlock)
+{
+  TavElement *p = test::parse ("fakesrc num-buffers=10 ! identity name=i ! fakesink name=s signal-handoffs=true");
+  TavElement *i = tav_bin_get_by_name (TAV_BIN (p), "i"), *s = tav_bin_get_by_name (TAV_BIN (p), "s");
+  TavPad *src = tav_element_get_static_pad (i, "src");
+  static std::atomic<int> seen, rendered;
+  seen = 0;
+  rendered = 0;
+  g_signal_connect (s, "handoff", G_CALLBACK (+[] (TavElement *, TavBuffer *, TavPad *) { rendered++; }), NULL);
+  // Every other buffer is dropped on identity's source pad.
+  tav_pad_add_probe (src, TAV_PAD_PROBE_TYPE_BUFFER, [] (TavPad *, TavPadProbeInfo *, gpointer) {
+    return ++seen % 2 ? TAV_PAD_PROBE_OK : TAV_PAD_PROBE_DROP;
+  }, NULL, NULL);
+  // A blocking probe holds the stream until it is removed.
+  gulong block = tav_pad_add_probe (src, TAV_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [] (TavPad *, TavPadProbeInfo *, gpointer) {
+    return TAV_PAD_PROBE_OK;
+  }, NULL, NULL);
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  for (int n = 0; n < 100 && !tav_pad_is_blocked (src); n++)
+    g_usleep (5000);
+  EXPECT_TRUE (tav_pad_is_blocked (src));
+  EXPECT_EQ (tav_element_get_state (p, NULL, NULL, 50 * TAV_MSECOND), TAV_STATE_CHANGE_ASYNC) << "no preroll while blocked";
+  tav_pad_remove_probe (src, block);
+  TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS);
+  if (m)
+    tav_message_unref (m);
+  EXPECT_GE (seen.load (), 10);
+  EXPECT_EQ (rendered.load (), 5) << "five of ten buffers pass";
+  g_object_unref (src);
+  g_object_unref (i);
+  g_object_unref (s);
+  test::stop (p);
+}
+
+} // namespace
