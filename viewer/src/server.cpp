@@ -147,10 +147,14 @@ void Server::do_accept(std::size_t listener) {
         if (!ec) {
           socket.set_option(tcp::no_delay(true), ec);
           std::make_shared<HttpSession>(std::move(socket), worker.app)->run();
-        } else {
-          log().debug("accept failed: {}", ec.message());
+          do_accept(listener);
+          return;
         }
-        do_accept(listener);
+        // Out of file descriptors and the like: pause instead of spinning,
+        // so connections that end can free what the next accept needs.
+        log().debug("accept failed: {}", ec.message());
+        auto retry = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(100));
+        retry->async_wait([this, listener, retry](beast::error_code) { do_accept(listener); });
       });
 }
 

@@ -2,7 +2,10 @@
 // break the others.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { ViewerServer, httpRequest } from '../support/server.mjs';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import { ViewerServer, httpRequest, waitFor } from '../support/server.mjs';
 
 const names = (client) => client.messages.map((m) => JSON.parse(m).name);
 
@@ -58,6 +61,40 @@ test('a page that stops reading does not hold up the others', async () => {
     await stalled.waitForMessages(100, 20000);
     await Promise.all([stalled.close(), reader.close()]);
   } finally {
+    await server.stop();
+  }
+});
+
+test('running out of file descriptors neither spins the server nor stops it for good', async () => {
+  const server = await ViewerServer.start({ env: { TAV_DOTS_LOG: 'warn,tav_dots_viewer=info' } });
+  const sockets = [];
+  try {
+    const pid = server.child.pid;
+    const openFds = fs.readdirSync(`/proc/${pid}/fd`).length;
+    execFileSync('prlimit', [`--pid=${pid}`, `--nofile=${openFds + 4}:`]);
+    for (let i = 0; i < 20; i += 1) {
+      const socket = net.connect(server.port, server.address);
+      socket.on('error', () => {});
+      sockets.push(socket);
+    }
+    await Promise.all(sockets.map((s) => new Promise((resolve) => s.once('connect', resolve))));
+    const cpuTicks = () => {
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      return Number(fields[11]) + Number(fields[12]); // utime + stime
+    };
+    const before = cpuTicks();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const ticksPerSecond = 100;
+    const used = (cpuTicks() - before) / ticksPerSecond;
+    assert.ok(used < 0.3, `the server used ${used} s of CPU in one idle second`);
+    sockets.forEach((s) => s.destroy());
+    execFileSync('prlimit', [`--pid=${pid}`, '--nofile=1024:']);
+    const answer = await waitFor(async () => {
+      try { return (await httpRequest(server.port, { path: '/' })).status === 200; } catch { return false; }
+    }, 'a request served again');
+    assert.ok(answer);
+  } finally {
+    sockets.forEach((s) => s.destroy());
     await server.stop();
   }
 });
