@@ -202,7 +202,11 @@ on_sync_message (TavBus *bus, TavMessage *message, TavAssayPipelineMonitor *self
       if (pipeline != NULL && src == TAV_OBJECT (pipeline)) {
         TavState old_state, new_state, pending;
         tav_message_parse_state_changed (message, &old_state, &new_state, &pending);
-        if (old_state == TAV_STATE_PAUSED && new_state == TAV_STATE_READY)
+        /* Pads that stop forget their last flow, so it is read while they
+         * still have it. */
+        if (old_state == TAV_STATE_PLAYING && new_state == TAV_STATE_PAUSED)
+          sweep_flows (self);
+        else if (old_state == TAV_STATE_PAUSED && new_state == TAV_STATE_READY)
           end_of_run_checks (self);
       }
       break;

@@ -89,6 +89,8 @@ faulty_src_loop (gpointer user_data)
     push_buffer (pad, pts);
   }
   tav_pad_push_event (pad, tav_event_new_eos ());
+  if (is_fault (self, "after-eos"))
+    push_buffer (pad, self->num_buffers * 10 * TAV_MSECOND);
   if (is_fault (self, "segment-after-eos")) {
     TavSegment segment;
     tav_segment_init (&segment, TAV_FORMAT_TIME);

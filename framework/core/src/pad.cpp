@@ -611,11 +611,13 @@ static TavFlowReturn chain_data (TavPad *pad, TavBuffer *buffer)
   if (G_UNLIKELY (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING)) {
     TAV_OBJECT_UNLOCK (pad);
     tav_buffer_unref (buffer);
+    p->last_flow = TAV_FLOW_FLUSHING;
     return TAV_FLOW_FLUSHING;
   }
   if (G_UNLIKELY (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_EOS)) {
     TAV_OBJECT_UNLOCK (pad);
     tav_buffer_unref (buffer);
+    p->last_flow = TAV_FLOW_EOS;
     return TAV_FLOW_EOS;
   }
   if (G_UNLIKELY (!p->probes.empty ())) {
@@ -664,6 +666,8 @@ TavFlowReturn tav_pad_push (TavPad *pad, TavBuffer *buffer)
     TavFlowReturn r = (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING) ? TAV_FLOW_FLUSHING : TAV_FLOW_EOS;
     TAV_OBJECT_UNLOCK (pad);
     tav_buffer_unref (buffer);
+    /* Recorded so that a buffer pushed after the pad's own end of stream shows. */
+    p->last_flow = r;
     return r;
   }
   if (G_UNLIKELY (p->sticky_pending)) {
@@ -738,6 +742,7 @@ static gboolean receive_event (TavPad *pad, TavEvent *event)
       if (p->active)
         TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_FLUSHING);
       TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_EOS);
+      p->last_flow = TAV_FLOW_OK;
       remove_sticky (p, TAV_EVENT_EOS);
       remove_sticky (p, TAV_EVENT_SEGMENT);
     } else if (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING) {
@@ -824,6 +829,7 @@ gboolean tav_pad_push_event (TavPad *pad, TavEvent *event)
     TAV_OBJECT_LOCK (pad);
     if (type == TAV_EVENT_FLUSH_STOP) {
       TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_EOS);
+      p->last_flow = TAV_FLOW_OK;
       remove_sticky (p, TAV_EVENT_EOS);
       remove_sticky (p, TAV_EVENT_SEGMENT);
     } else if (tav_event_type_is_serialized (type) && (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING)) {

@@ -312,3 +312,53 @@ TEST (Probes, DataProbesSeeDropAndBlock)
 }
 
 } // namespace
+
+namespace {
+
+TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
+{
+  TavPad *src = TAV_PAD (g_object_ref_sink (tav_pad_new ("src", TAV_PAD_SRC)));
+  TavPad *sink = TAV_PAD (g_object_ref_sink (tav_pad_new ("sink", TAV_PAD_SINK)));
+  tav_pad_set_chain_function_full (sink, [] (TavPad *, TavObject *, TavBuffer *b) {
+    tav_buffer_unref (b);
+    return TAV_FLOW_OK;
+  }, NULL, NULL);
+  ASSERT_EQ (tav_pad_link (src, sink), TAV_PAD_LINK_OK);
+  tav_pad_set_active (sink, TRUE);
+  tav_pad_set_active (src, TRUE);
+  TavSegment segment;
+  tav_segment_init (&segment, TAV_FORMAT_TIME);
+  tav_pad_push_event (src, tav_event_new_stream_start ("s"));
+  tav_pad_push_event (src, tav_event_new_segment (&segment));
+  EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_OK);
+  EXPECT_EQ (tav_pad_get_last_flow_return (src), TAV_FLOW_OK);
+
+  // The source's own end of stream refuses the next buffer, and its last flow says so.
+  tav_pad_push_event (src, tav_event_new_eos ());
+  EXPECT_EQ (tav_pad_get_last_flow_return (src), TAV_FLOW_OK) << "end of stream alone is no refusal";
+  EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_EOS);
+  EXPECT_EQ (tav_pad_get_last_flow_return (src), TAV_FLOW_EOS);
+  // So does the sink pad when data reaches it directly after its end of stream.
+  EXPECT_EQ (tav_pad_chain (sink, tav_buffer_new ()), TAV_FLOW_EOS);
+  EXPECT_EQ (tav_pad_get_last_flow_return (sink), TAV_FLOW_EOS);
+
+  // A flush refuses data as flushing; flush-stop starts the pads afresh.
+  tav_pad_push_event (src, tav_event_new_flush_start ());
+  EXPECT_EQ (tav_pad_chain (sink, tav_buffer_new ()), TAV_FLOW_FLUSHING);
+  EXPECT_EQ (tav_pad_get_last_flow_return (sink), TAV_FLOW_FLUSHING);
+  tav_pad_push_event (src, tav_event_new_flush_stop (TRUE));
+  EXPECT_EQ (tav_pad_get_last_flow_return (src), TAV_FLOW_OK);
+  EXPECT_EQ (tav_pad_get_last_flow_return (sink), TAV_FLOW_OK);
+  tav_pad_push_event (src, tav_event_new_segment (&segment));
+  EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_OK);
+
+  tav_pad_set_active (src, FALSE);
+  EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_FLUSHING);
+  EXPECT_EQ (tav_pad_get_last_flow_return (src), TAV_FLOW_FLUSHING);
+  tav_pad_set_active (sink, FALSE);
+  tav_pad_unlink (src, sink);
+  g_object_unref (src);
+  g_object_unref (sink);
+}
+
+} // namespace
