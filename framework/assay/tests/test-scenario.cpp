@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 class Scenario : public ::testing::Test {
  protected:
@@ -88,6 +89,69 @@ TEST_F (Scenario, ShippedScenariosRunCleanly)
   EXPECT_TRUE (run_with ("stop_after_1s", "videotestsrc is-live=true ! fakesink").empty ());
   EXPECT_TRUE (run_with ("pause_resume", "videotestsrc num-buffers=40 ! fakesink sync=true").empty ());
   EXPECT_TRUE (run_with ("fakesinks_no_sync", "videotestsrc num-buffers=10 ! fakesink sync=true").empty ());
+}
+
+TEST_F (Scenario, ShippedSeekScenarioSeeksForwardAndBack)
+{
+  g_setenv (TAV_ASSAY_SCENARIOS_PATH_ENV, TAV_ASSAY_SOURCE_SCENARIOS_DIR, TRUE);
+  g_setenv ("TAV_ASSAY_SCENARIO", "seek_forward_backward", TRUE);
+  // 75 frames at 30/1 make a 2.5 s stream, long enough for both seeks.
+  TavElement *pipeline = tav_parse_launch ("videotestsrc num-buffers=75 ! fakesink name=sink sync=true", nullptr);
+  ASSERT_NE (pipeline, nullptr);
+  tav_object_ref_sink (pipeline);
+  TavElement *sink = tav_bin_get_by_name (TAV_BIN (pipeline), "sink");
+  TavPad *pad = tav_element_get_static_pad (sink, "sink");
+  // The segment starts the sink sees, in order; taken on the streaming thread.
+  struct Seen {
+    GMutex lock;
+    std::vector<guint64> starts;
+  } seen;
+  g_mutex_init (&seen.lock);
+  tav_pad_add_probe (pad, TAV_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, [] (TavPad *, TavPadProbeInfo *info, gpointer data) {
+    TavEvent *event = TAV_PAD_PROBE_INFO_EVENT (info);
+    if (TAV_EVENT_TYPE (event) == TAV_EVENT_SEGMENT) {
+      const TavSegment *segment;
+      tav_event_parse_segment (event, &segment);
+      Seen *seen = (Seen *) data;
+      g_mutex_lock (&seen->lock);
+      seen->starts.push_back (segment->start);
+      g_mutex_unlock (&seen->lock);
+    }
+    return TAV_PAD_PROBE_OK;
+  }, &seen, nullptr);
+
+  TavAssayRunner *runner = tav_assay_runner_new ();
+  TavAssayMonitor *monitor = tav_assay_monitor_factory_create (TAV_OBJECT (pipeline), runner, nullptr);
+  TavBus *bus = tav_element_get_bus (pipeline);
+  gint64 start = g_get_monotonic_time ();
+  TavMessage *request = nullptr;
+  while (request == nullptr && g_get_monotonic_time () - start < 10 * G_USEC_PER_SEC) {
+    while (g_main_context_iteration (nullptr, FALSE))
+      ;
+    request = tav_bus_timed_pop_filtered (bus, 10 * TAV_MSECOND, TAV_MESSAGE_REQUEST_STATE);
+  }
+  EXPECT_NE (request, nullptr) << "the scenario never ended the run";
+  if (request != nullptr)
+    tav_message_unref (request);
+  tav_element_set_state (pipeline, TAV_STATE_NULL);
+  while (g_main_context_iteration (nullptr, FALSE))
+    ;
+  std::set<std::string> names = report_names (runner);
+  EXPECT_TRUE (names.empty ()) << *names.begin ();
+  g_mutex_lock (&seen.lock);
+  std::vector<guint64> expected{ 0, (guint64) (1.5 * TAV_SECOND), (guint64) (0.2 * TAV_SECOND) };
+  EXPECT_EQ (seen.starts, expected);
+  g_mutex_unlock (&seen.lock);
+
+  tav_bus_set_flushing (bus, TRUE);
+  tav_object_unref (bus);
+  tav_assay_reporter_purge_reports (TAV_ASSAY_REPORTER (monitor));
+  g_object_unref (monitor);
+  g_object_unref (runner);
+  tav_object_unref (pad);
+  tav_object_unref (sink);
+  tav_object_unref (pipeline);
+  g_mutex_clear (&seen.lock);
 }
 
 TEST_F (Scenario, BuiltInActionsDriveALivePipelineToItsEnd)
