@@ -198,18 +198,20 @@ on_sync_message (TavBus *bus, TavMessage *message, TavAssayPipelineMonitor *self
       self->got_eos = TRUE;
       g_mutex_unlock (&self->lock);
       break;
-    case TAV_MESSAGE_STATE_CHANGED:
-      if (pipeline != NULL && src == TAV_OBJECT (pipeline)) {
-        TavState old_state, new_state, pending;
-        tav_message_parse_state_changed (message, &old_state, &new_state, &pending);
-        /* Pads that stop forget their last flow, so it is read while they
-         * still have it. */
-        if (old_state == TAV_STATE_PLAYING && new_state == TAV_STATE_PAUSED)
-          sweep_flows (self);
-        else if (old_state == TAV_STATE_PAUSED && new_state == TAV_STATE_READY)
-          end_of_run_checks (self);
+    case TAV_MESSAGE_STATE_CHANGED: {
+      TavState old_state, new_state, pending;
+      tav_message_parse_state_changed (message, &old_state, &new_state, &pending);
+      if (old_state != TAV_STATE_PAUSED || new_state != TAV_STATE_READY || pipeline == NULL)
+        break;
+      if (src == TAV_OBJECT (pipeline)) {
+        end_of_run_checks (self);
+      } else {
+        /* Pads that stop forget their last flow. Elements stop from the sinks
+         * up, so when one has stopped, those upstream still have theirs. */
+        sweep_flows (self);
       }
       break;
+    }
     default:
       break;
   }

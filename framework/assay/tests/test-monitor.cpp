@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P (
         CheckCase{ "assayfaultysrc fault=no-stream-start ! fakesink", "buffer::before-stream-start", 0 },
         CheckCase{ "assayfaultysrc fault=backwards ! fakesink", "buffer::timestamp-backwards", 0 },
         CheckCase{ "assayfaultysrc fault=out-of-segment ! fakesink", "buffer::out-of-segment", 0 },
-        CheckCase{ "assayfaultysrc fault=after-eos ! fakesink", "buffer::after-eos", 0 },
+        // The run would end at the end of stream, just before the faulty push.
+        CheckCase{ "assayfaultysrc fault=after-eos ! fakesink", "buffer::after-eos", 100 },
         CheckCase{ "assayfaultysrc fault=segment-after-eos ! fakesink", "event::segment-after-eos", 0 },
         CheckCase{ "assayfaultysrc fault=flush-stop ! fakesink", "event::unexpected-flush-stop", 0 },
         CheckCase{ "assayfaultysrc fault=unfixed-caps ! fakesink", "caps::not-fixed", 0 },
