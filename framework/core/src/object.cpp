@@ -4,6 +4,9 @@
 #include <map>
 
 enum { PROP_0, PROP_NAME, PROP_PARENT };
+enum { SIGNAL_DEEP_NOTIFY, N_SIGNALS };
+
+static guint object_signals[N_SIGNALS];
 
 G_DEFINE_ABSTRACT_TYPE (TavObject, tav_object, G_TYPE_INITIALLY_UNOWNED)
 
@@ -80,6 +83,24 @@ static void tav_object_constructed (GObject *gobject)
   G_OBJECT_CLASS (tav_object_parent_class)->constructed (gobject);
 }
 
+// Besides the usual "notify", every change is announced as "deep-notify"
+// on the object and on each of its ancestors, so that one handler on a
+// pipeline follows the properties of everything inside it.
+static void tav_object_dispatch_properties_changed (GObject *gobject, guint n_pspecs, GParamSpec **pspecs)
+{
+  G_OBJECT_CLASS (tav_object_parent_class)->dispatch_properties_changed (gobject, n_pspecs, pspecs);
+  TavObject *object = TAV_OBJECT (gobject);
+  TavObject *target = TAV_OBJECT (g_object_ref (object));
+  while (target != NULL) {
+    for (guint i = 0; i < n_pspecs; i++)
+      g_signal_emit (target, object_signals[SIGNAL_DEEP_NOTIFY], g_param_spec_get_name_quark (pspecs[i]), object,
+          pspecs[i]);
+    TavObject *parent = tav_object_get_parent (target);
+    g_object_unref (target);
+    target = parent;
+  }
+}
+
 static void tav_object_class_init (TavObjectClass *klass)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
@@ -87,6 +108,7 @@ static void tav_object_class_init (TavObjectClass *klass)
   gobject_class->set_property = tav_object_set_property;
   gobject_class->get_property = tav_object_get_property;
   gobject_class->constructed = tav_object_constructed;
+  gobject_class->dispatch_properties_changed = tav_object_dispatch_properties_changed;
   klass->path_string_separator = "/";
 
   g_object_class_install_property (gobject_class, PROP_NAME,
@@ -95,6 +117,12 @@ static void tav_object_class_init (TavObjectClass *klass)
   g_object_class_install_property (gobject_class, PROP_PARENT,
       g_param_spec_object ("parent", "Parent", "The parent of the object", TAV_TYPE_OBJECT,
           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+
+  // Detailed by the property name: "deep-notify::caps" follows one property.
+  object_signals[SIGNAL_DEEP_NOTIFY] = g_signal_new ("deep-notify", G_TYPE_FROM_CLASS (klass),
+      (GSignalFlags) (G_SIGNAL_RUN_FIRST | G_SIGNAL_NO_RECURSE | G_SIGNAL_DETAILED | G_SIGNAL_NO_HOOKS),
+      G_STRUCT_OFFSET (TavObjectClass, deep_notify), NULL, NULL, NULL, G_TYPE_NONE, 2, TAV_TYPE_OBJECT,
+      G_TYPE_PARAM);
 }
 
 static void tav_object_init (TavObject *object)

@@ -2,6 +2,8 @@
 // when the pipeline goes to NULL, and the message parse helpers.
 #include "common.h"
 
+#include <vector>
+
 namespace {
 
 struct WatchState {
@@ -131,6 +133,54 @@ TEST (Objects, PathStringsNamesAndParents)
   g_free (pname);
   g_free (bname);
   g_object_unref (pad);
+  g_object_unref (inner);
+  g_object_unref (p);
+}
+
+// One recorded "deep-notify" emission: where it was heard, its origin and property.
+struct DeepNotify {
+  TavObject *on;
+  TavObject *orig;
+  std::string property;
+};
+
+static void record_deep_notify (TavObject *object, TavObject *orig, GParamSpec *pspec, gpointer data)
+{
+  static_cast<std::vector<DeepNotify> *> (data)->push_back ({ object, orig, pspec->name });
+}
+
+TEST (Objects, DeepNotifyReachesTheObjectAndItsAncestors)
+{
+  TavElement *p = test::parse ("fakesrc name=src ! ( identity name=inner ) ! fakesink");
+  TavElement *inner = tav_bin_get_by_name (TAV_BIN (p), "inner");
+  TavElement *src = tav_bin_get_by_name (TAV_BIN (p), "src");
+  TavObject *bin = TAV_OBJECT_PARENT (inner);
+  std::vector<DeepNotify> all, detailed, on_bin;
+  g_signal_connect (p, "deep-notify", G_CALLBACK (record_deep_notify), &all);
+  g_signal_connect (p, "deep-notify::num-buffers", G_CALLBACK (record_deep_notify), &detailed);
+  g_signal_connect (bin, "deep-notify", G_CALLBACK (record_deep_notify), &on_bin);
+
+  g_object_set (inner, "signal-handoffs", TRUE, NULL);
+  ASSERT_EQ (all.size (), 1u);
+  EXPECT_EQ (all[0].on, TAV_OBJECT (p));
+  EXPECT_EQ (all[0].orig, TAV_OBJECT (inner));
+  EXPECT_EQ (all[0].property, "signal-handoffs");
+  ASSERT_EQ (on_bin.size (), 1u) << "the bin between them hears it too";
+  EXPECT_EQ (on_bin[0].orig, TAV_OBJECT (inner));
+  EXPECT_TRUE (detailed.empty ()) << "the detail names the property";
+
+  // A sibling outside the bin reaches the pipeline but not the bin.
+  g_object_set (src, "num-buffers", 7, NULL);
+  ASSERT_EQ (detailed.size (), 1u);
+  EXPECT_EQ (detailed[0].orig, TAV_OBJECT (src));
+  EXPECT_EQ (detailed[0].property, "num-buffers");
+  EXPECT_EQ (all.size (), 2u);
+  EXPECT_EQ (on_bin.size (), 1u);
+
+  g_signal_handlers_disconnect_by_func (p, (gpointer) record_deep_notify, &all);
+  g_signal_handlers_disconnect_by_func (p, (gpointer) record_deep_notify, &detailed);
+  g_signal_handlers_disconnect_by_func (bin, (gpointer) record_deep_notify, &on_bin);
+  g_object_unref (src);
   g_object_unref (inner);
   g_object_unref (p);
 }
