@@ -19,6 +19,9 @@ struct SrcPriv {
   TavClockID clock_id = nullptr;
   bool pending_segment = false;
   guint32 last_seek = 0;
+  // Held by a whole seek and by the teardown's start: a seek waits on the
+  // streaming task, which the teardown frees.
+  std::mutex seek_lock;
 };
 SrcPriv *priv (TavBaseSrc *src) { return (SrcPriv *) src->_tav_priv; }
 } // namespace
@@ -251,6 +254,7 @@ static gboolean perform_seek (TavBaseSrc *src, TavEvent *event)
   TavSeekType start_type, stop_type;
   gint64 start, stop;
   tav_event_parse_seek (event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+  std::lock_guard<std::mutex> seeking (p->seek_lock);
   {
     std::lock_guard<std::mutex> g (p->lock);
     // One seek reaches a source once per sink: the first one acts.
@@ -350,6 +354,13 @@ static TavStateChangeReturn base_src_change_state (TavElement *element, TavState
       if (klass->unlock)
         klass->unlock (src);
       tav_pad_set_active (src->srcpad, FALSE);
+      {
+        // A running seek waits on the task, so it must end before the task
+        // is freed; the flushing above wakes the task for it, and later
+        // seeks see the flushing and leave the task alone. Not held while
+        // the task ends, which may itself seek.
+        std::lock_guard<std::mutex> seeking (p->seek_lock);
+      }
       tav_pad_stop_task (src->srcpad);
       if (klass->unlock_stop)
         klass->unlock_stop (src);

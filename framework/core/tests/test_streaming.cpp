@@ -3,6 +3,7 @@
 #include "common.h"
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -271,6 +272,29 @@ TEST (Streaming, FlushingSeekRestartsFromTheNewPosition)
   EXPECT_EQ (tav_element_get_state (p, NULL, NULL, 5 * TAV_SECOND), TAV_STATE_CHANGE_SUCCESS);
   g_object_unref (s);
   test::stop (p);
+}
+
+// Flushing seeks from another thread while the source stops: the stop must
+// neither hang on a running seek nor free the task it waits on (the
+// AddressSanitizer build shows that).
+TEST (Streaming, SeeksRacingTheSourceStopNeitherHangNorTouchFreedMemory)
+{
+  for (int round = 0; round < 30; round++) {
+    TavElement *p = test::parse ("videotestsrc name=v ! video/x-raw,width=8,height=8 ! fakesink");
+    TavElement *v = tav_bin_get_by_name (TAV_BIN (p), "v");
+    tav_element_set_state (p, TAV_STATE_PLAYING);
+    ASSERT_EQ (tav_element_get_state (p, NULL, NULL, 5 * TAV_SECOND), TAV_STATE_CHANGE_SUCCESS);
+    std::thread seeker ([v, round] {
+      for (int i = 0; i < 20; i++)
+        tav_element_send_event (v, tav_event_new_seek (1.0, TAV_FORMAT_TIME, TAV_SEEK_FLAG_FLUSH,
+            TAV_SEEK_TYPE_SET, (round + i) * TAV_MSECOND, TAV_SEEK_TYPE_NONE, -1));
+    });
+    g_usleep (round * 50);
+    EXPECT_EQ (tav_element_set_state (p, TAV_STATE_READY), TAV_STATE_CHANGE_SUCCESS);
+    seeker.join ();
+    g_object_unref (v);
+    test::stop (p);
+  }
 }
 
 } // namespace
