@@ -121,9 +121,11 @@ const char kPassed[] = "\n=======> Test PASSED (Return value: 0)\n\n";
 
 TEST_F (Tool, PassingRunPrintsItsStepsAndDumpsEachStateChange)
 {
-  Result r = run ({ "videotestsrc num-buffers=5 ! fakesink" });
+  // A synchronised sink keeps the stream going until PLAYING has been reached
+  // and announced, so the PAUSED_PLAYING dump is always written before the end.
+  Result r = run ({ "videotestsrc num-buffers=5 ! fakesink sync=true" });
   EXPECT_EQ (r.status, 0) << r.out << r.err;
-  EXPECT_HAS (r.out, "**-> Pipeline: 'videotestsrc num-buffers=5 ! fakesink'**\n");
+  EXPECT_HAS (r.out, "**-> Pipeline: 'videotestsrc num-buffers=5 ! fakesink sync=true'**\n");
   EXPECT_HAS (r.out, "**-> Starting pipeline**\n");
   EXPECT_HAS (r.out, "**-> Pipeline started**\n");
   EXPECT_HAS (r.out, "no issues found");
