@@ -359,6 +359,22 @@ struct _TavFileSrc {
 
 enum { FILE_PROP_0, FILE_PROP_LOCATION };
 
+// filesrc and filesink keep their file name alike, under the object lock.
+static void location_set (TavObject *object, gchar **location, const GValue *value)
+{
+  TAV_OBJECT_LOCK (object);
+  g_free (*location);
+  *location = g_value_dup_string (value);
+  TAV_OBJECT_UNLOCK (object);
+}
+
+static void location_get (TavObject *object, gchar **location, GValue *value)
+{
+  TAV_OBJECT_LOCK (object);
+  g_value_set_string (value, *location);
+  TAV_OBJECT_UNLOCK (object);
+}
+
 static void file_src_uri_init (gpointer g_iface, gpointer);
 G_DEFINE_TYPE_WITH_CODE (TavFileSrc, tav_file_src, TAV_TYPE_BASE_SRC,
     G_IMPLEMENT_INTERFACE (TAV_TYPE_URI_HANDLER, file_src_uri_init))
@@ -373,12 +389,8 @@ static void file_src_finalize (GObject *object)
 
 static void file_src_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
 {
-  TavFileSrc *self = TAV_FILE_SRC (object);
   if (prop_id == FILE_PROP_LOCATION) {
-    TAV_OBJECT_LOCK (self);
-    g_free (self->location);
-    self->location = g_value_dup_string (value);
-    TAV_OBJECT_UNLOCK (self);
+    location_set (TAV_OBJECT (object), &TAV_FILE_SRC (object)->location, value);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
   }
@@ -386,11 +398,8 @@ static void file_src_set_property (GObject *object, guint prop_id, const GValue 
 
 static void file_src_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
 {
-  TavFileSrc *self = TAV_FILE_SRC (object);
   if (prop_id == FILE_PROP_LOCATION) {
-    TAV_OBJECT_LOCK (self);
-    g_value_set_string (value, self->location);
-    TAV_OBJECT_UNLOCK (self);
+    location_get (TAV_OBJECT (object), &TAV_FILE_SRC (object)->location, value);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
   }
@@ -544,12 +553,8 @@ static void file_sink_finalize (GObject *object)
 
 static void file_sink_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
 {
-  TavFileSink *self = TAV_FILE_SINK (object);
   if (prop_id == FILE_PROP_LOCATION) {
-    TAV_OBJECT_LOCK (self);
-    g_free (self->location);
-    self->location = g_value_dup_string (value);
-    TAV_OBJECT_UNLOCK (self);
+    location_set (TAV_OBJECT (object), &TAV_FILE_SINK (object)->location, value);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
   }
@@ -557,11 +562,8 @@ static void file_sink_set_property (GObject *object, guint prop_id, const GValue
 
 static void file_sink_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
 {
-  TavFileSink *self = TAV_FILE_SINK (object);
   if (prop_id == FILE_PROP_LOCATION) {
-    TAV_OBJECT_LOCK (self);
-    g_value_set_string (value, self->location);
-    TAV_OBJECT_UNLOCK (self);
+    location_get (TAV_OBJECT (object), &TAV_FILE_SINK (object)->location, value);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
   }
