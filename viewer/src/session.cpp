@@ -60,7 +60,7 @@ void ClientSession::on_accept(beast::error_code ec) {
   }
   accepted_ = true;
   if (!queue_.empty()) do_write();
-  if (on_drained_ && queue_.size() <= kDrained) std::exchange(on_drained_, nullptr)();
+  run_drained_work();
   do_read();
 }
 
@@ -97,12 +97,13 @@ void ClientSession::deliver(TextMessage text) {
 void ClientSession::when_drained(std::function<void()> work) {
   net::post(ws_.get_executor(), [self = shared_from_this(), work = std::move(work)]() mutable {
     if (!self->running_) return;
-    if (self->accepted_ && self->queue_.size() <= kDrained) {
-      work();
-    } else {
-      self->on_drained_ = std::move(work);
-    }
+    self->on_drained_ = std::move(work);
+    self->run_drained_work();
   });
+}
+
+void ClientSession::run_drained_work() {
+  if (accepted_ && on_drained_ && queue_.size() <= kDrained) std::exchange(on_drained_, nullptr)();
 }
 
 void ClientSession::on_deliver(TextMessage text) {
@@ -130,7 +131,7 @@ void ClientSession::on_write(beast::error_code ec, std::size_t) {
   }
   queue_.pop_front();
   if (!queue_.empty()) do_write();
-  if (on_drained_ && queue_.size() <= kDrained) std::exchange(on_drained_, nullptr)();
+  run_drained_work();
 }
 
 void ClientSession::end() {

@@ -71,6 +71,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void do_write();
   void on_write(boost::beast::error_code ec, std::size_t bytes);
   void end();
+  /// Runs the work waiting for the queue to drain, once it has.
+  void run_drained_work();
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
