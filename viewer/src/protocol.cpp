@@ -7,6 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+// SSE2 is part of every x86-64 processor.
+#if defined(__x86_64__)
+#define TAV_JSON_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace tav {
 
 using json = nlohmann::json;
@@ -131,67 +137,106 @@ constexpr std::array<char, 256> kShortEscape = [] {
   return t;
 }();
 
-/// Flags (in the byte's high bit) the bytes of `x` that a JSON string
-/// escapes. Bytes after the first flagged one may be flagged wrongly; the
-/// lowest flag is exact.
-constexpr std::uint64_t escapes_in(std::uint64_t x) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  std::uint64_t control = (x - ones * 0x20) & ~x & highs;
-  return control | zero_bytes(x ^ (ones * '"')) | zero_bytes(x ^ (ones * '\\'));
+#if defined(TAV_JSON_SSE2)
+
+/// The bytes of the block `v` that a JSON string escapes, as a bit mask.
+inline unsigned escapes_in_block(__m128i v) {
+  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+
+/// Adds to `sums` (two 64-bit lanes) how many bytes the escapes of the block
+/// `v` add: one for each escaped byte, five for each control character
+/// without a letter of its own.
+inline __m128i add_escape_extra(__m128i sums, __m128i v) {
+  __m128i escaped = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+  __m128i lettered = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\f'))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  __m128i unlettered = _mm_andnot_si128(lettered, control);
+  __m128i extra = _mm_or_si128(_mm_and_si128(escaped, _mm_set1_epi8(1)),
+                               _mm_and_si128(unlettered, _mm_set1_epi8(4)));
+  return _mm_add_epi64(sums, _mm_sad_epu8(extra, _mm_setzero_si128()));
+}
+
+#endif
+
+/// Writes the escape of `c` at `w`; returns the position after it.
+inline char* write_escape(char* w, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  if (kShortEscape[c] != 0) {
+    w[0] = '\\';
+    w[1] = kShortEscape[c];
+    return w + 2;
+  }
+  std::memcpy(w, "\\u00", 4);
+  w[4] = hex[c >> 4];
+  w[5] = hex[c & 0xF];
+  return w + 6;
 }
 
 /// Appends `text` (valid UTF-8) as a JSON string, exactly as nlohmann's
-/// compact dump writes it: sized first, then copied eight bytes at a time
-/// between escapes. Dot files are large and this is the hot path of every
-/// listing.
+/// compact dump writes it: sized first, then copied sixteen bytes at a time
+/// up to each escape. Dot files are large and full of quotation marks, and
+/// this is the hot path of every listing.
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  // Eight bytes of slack let plain runs be copied a word at a time.
-  constexpr std::size_t kSlack = 8;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t extra = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) extra += kEscapeExtra[bytes[i]];
-
   const char* p = text.data();
   const char* end = p + text.size();
-  std::size_t at = out.size();
-  std::size_t size = at + text.size() + extra + 2;
-  out.resize(size + kSlack);
-  char* w = out.data() + at;
+  std::size_t extra = 0;
+  const char* q = p;
+#if defined(TAV_JSON_SSE2)
+  __m128i sums = _mm_setzero_si128();
+  for (; end - q >= 16; q += 16) {
+    sums = add_escape_extra(sums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+  }
+  extra = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+          static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  for (; q != end; ++q) extra += kEscapeExtra[static_cast<unsigned char>(*q)];
+
+  std::size_t start = out.size();
+  std::size_t size = start + text.size() + extra + 2;
+  out.resize(size);
+  char* w = out.data() + start;
   *w++ = '"';
-  while (p != end) {
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      std::uint64_t flags = escapes_in(word);
-      std::memcpy(w, p, 8);
-      if (flags == 0) {
-        p += 8;
-        w += 8;
-        continue;
-      }
-      auto plain = static_cast<std::size_t>(std::countr_zero(flags) / 8);
-      p += plain;
-      w += plain;
+#if defined(TAV_JSON_SSE2)
+  // While 32 bytes of text remain, sixteen may be read from any byte of the
+  // current block, and as many bytes of output remain as of text: a run
+  // of plain bytes is copied with one sixteen-byte store, whatever follows.
+  auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  auto store = [](char* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
+  while (end - p >= 32) {
+    __m128i block = load(p);
+    unsigned escaped = escapes_in_block(block);
+    std::size_t from = 0;
+    while (escaped != 0) {
+      auto at = static_cast<std::size_t>(std::countr_zero(escaped));
+      store(w, load(p + from));
+      w = write_escape(w + (at - from), static_cast<unsigned char>(p[at]));
+      from = at + 1;
+      escaped &= escaped - 1;
     }
-    auto c = static_cast<unsigned char>(*p++);
+    store(w, load(p + from));
+    w += 16 - from;
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
     if (kEscapeExtra[c] == 0) {
       *w++ = static_cast<char>(c);
-    } else if (kShortEscape[c] != 0) {
-      w[0] = '\\';
-      w[1] = kShortEscape[c];
-      w += 2;
     } else {
-      std::memcpy(w, "\\u00", 4);
-      w[4] = hex[c >> 4];
-      w[5] = hex[c & 0xF];
-      w += 6;
+      w = write_escape(w, c);
     }
   }
   *w = '"';
-  out.resize(size);
 }
 
 }  // namespace

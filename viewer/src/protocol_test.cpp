@@ -39,8 +39,13 @@ TEST(Encode, StringEscapes) {
 TEST(Encode, NewDotMatchesTheJsonLibrarysCompactDump) {
   std::string every_ascii;
   for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  // Escapes at every offset of a block and across block ends.
+  std::string mixed;
+  const char* pieces[] = {"a", "\"", "\\", "\n", "\x01", "\xC3\xBC", "bcdefgh", "\t\x1f"};
+  for (unsigned i = 0, x = 7; i < 2000; ++i, x = x * 1103515245u + 12345u) mixed += pieces[(x >> 16) % 8];
   const std::string texts[] = {
       every_ascii,
+      mixed,
       "digraph \"q\" {\r\n\ta -> b [label=\"x\\\\y\"];\n}",
       "\xC3\xBC\xE2\x86\x92\xF0\x9F\x98\x80 \xEF\xBF\xBD",
       std::string(70000, 'x') + "\n",
