@@ -114,10 +114,12 @@
         if (!svg) {
           return;
         }
+        that.bindWheel();
         that.$element.empty().append(document.adoptNode(svg));
         that.setup();
       });
     } else {
+      this.bindWheel();
       if (options && options.svg) {
         this.$element.empty().append(options.svg);
       }
@@ -149,40 +151,62 @@
   };
 
   GraphvizSvg.prototype.setup = function () {
-    var that = this;
     var options = this.options;
     var $element = this.$element;
 
-    this.$svg = $element.children('svg');
-    this.$graph = this.$svg.children('g').first();
-    this.$background = this.$graph.children('polygon').first();
-    this.$nodes = this.$graph.children('.node');
-    this.$edges = this.$graph.children('.edge');
+    // Found by walking the children: jQuery's filters would run its
+    // selector engine over every one of thousands of groups.
+    var svg = childNamed(this.$element[0], 'svg');
+    var graph = svg && childNamed(svg, 'g');
+    var nodes = [];
+    var edges = [];
+    var background = null;
+    for (var child = graph && graph.firstElementChild; child; child = child.nextElementSibling) {
+      if (!background && child.localName === 'polygon') {
+        background = child;
+      }
+      if (child.classList.contains('node')) {
+        nodes.push(child);
+      }
+      if (child.classList.contains('edge')) {
+        edges.push(child);
+      }
+    }
+    this.$svg = $(svg ? [svg] : []);
+    this.$graph = $(graph ? [graph] : []);
+    this.$background = $(background ? [background] : []);
+    this.$nodes = $(nodes);
+    this.$edges = $(edges);
     this._nodesByName = Object.create(null);
     this._edgesByName = Object.create(null);
     // Kept apart so that highlighting and zooming never search or sort the
     // document again: per group its shapes with their loaded colours and its
     // titled links, and all groups in one list (jQuery's `add` would sort
     // them into document order, which is slow on large graphs).
-    this._groups = this.$nodes.get().concat(this.$edges.get());
+    this._groups = nodes.concat(edges);
     this._shapes = new Map();
     this._links = new Map();
 
     $element.addClass('graphviz-svg');
-    if (this.$background.length) {
-      $element.css('background', this.$background.attr('fill'));
+    if (background) {
+      $element.css('background', attribute(background, 'fill'));
     }
 
-    this.$nodes.each(function () {
-      that.setupNodesEdges($(this), true);
-    });
-    this.$edges.each(function () {
-      that.setupNodesEdges($(this), false);
-    });
+    var i;
+    for (i = 0; i < nodes.length; i++) {
+      this.setupNodesEdges(nodes[i], true);
+    }
+    for (i = 0; i < edges.length; i++) {
+      this.setupNodesEdges(edges[i], false);
+    }
 
-    var $title = this.$graph.children('title');
-    this.$graph.attr('data-name', $title.text());
-    $title.remove();
+    if (graph) {
+      var title = childNamed(graph, 'title');
+      graph.setAttribute('data-name', title ? title.textContent : '');
+      if (title) {
+        graph.removeChild(title);
+      }
+    }
 
     if (options.zoom) {
       this.setupZoom();
@@ -193,13 +217,24 @@
     }
   };
 
-  GraphvizSvg.prototype.setupNodesEdges = function ($el, isNode) {
-    var that = this;
-    var options = this.options;
+  // The first element child with that local name, or null.
+  function childNamed(parent, name) {
+    for (var child = parent.firstElementChild; child; child = child.nextElementSibling) {
+      if (child.localName === name) {
+        return child;
+      }
+    }
+    return null;
+  }
 
-    var group = $el[0];
-    // Plain DOM calls below: setup walks every group of graphs with
-    // thousands of them.
+  // `group` is the node's or edge's group, as an element or a jQuery set.
+  // Plain DOM calls: setup runs this for every one of thousands of groups.
+  GraphvizSvg.prototype.setupNodesEdges = function (group, isNode) {
+    var options = this.options;
+    if (group instanceof $) {
+      group = group[0];
+    }
+
     var shapes = [];
     var found = group.querySelectorAll(SHAPES);
     for (var i = 0; i < found.length; i++) {
@@ -211,18 +246,12 @@
       $.data(shape, COLOR_KEY, color);
       shapes.push({ shape: shape, color: color });
       if (isNode && options.shrink) {
-        this.scaleNode($(shape));
+        this.scaleNode(shape);
       }
     }
     this._shapes.set(group, shapes);
 
-    var titleElement = null;
-    for (var child = group.firstElementChild; child; child = child.nextElementSibling) {
-      if (child.nodeName === 'title') {
-        titleElement = child;
-        break;
-      }
-    }
+    var titleElement = childNamed(group, 'title');
     if (titleElement) {
       var name = titleElement.textContent.replace(COMPASS, '');
       group.setAttribute('data-name', name);
@@ -248,20 +277,22 @@
     }
 
     var links = [];
-    $el.children('a').each(function () {
-      var $a = $(this);
-      var title = $a.attr('xlink:title');
-      if (!title) {
-        return;
+    for (var a = group.firstElementChild; a; a = a.nextElementSibling) {
+      if (a.localName !== 'a') {
+        continue;
       }
-      $a.attr('title', title);
-      $a.removeAttr('xlink:title');
-      links.push(this);
+      var tip = a.getAttribute('xlink:title');
+      if (!tip) {
+        continue;
+      }
+      a.setAttribute('title', tip);
+      a.removeAttribute('xlink:title');
+      links.push(a);
       if (options.tooltips) {
-        options.tooltips.init.call(this, that.$element);
+        options.tooltips.init.call(a, this.$element);
       }
-    });
-    this._links.set($el[0], links);
+    }
+    this._links.set(group, links);
   };
 
   // The attribute's value, undefined when it is absent (as jQuery's attr).
@@ -311,8 +342,6 @@
   }
 
   GraphvizSvg.prototype.setupZoom = function () {
-    var that = this;
-    var $element = this.$element;
     var $svg = this.$svg;
 
     this.zoom = {
@@ -321,9 +350,19 @@
       percentage: null
     };
     this.scaleView(100.0);
+  };
 
-    $element.on('mousewheel.graphviz.svg', function (evt) {
-      if (!evt.ctrlKey) {
+  // Bound before the graph goes into the container: jQuery Mousewheel
+  // measures the container when its first handler is bound, and measuring
+  // with the graph inside would lay the whole graph out once more, only for
+  // setup to change it again. The handler waits for the zoom's set-up.
+  GraphvizSvg.prototype.bindWheel = function () {
+    var that = this;
+    if (!this.options.zoom) {
+      return;
+    }
+    this.$element.on('mousewheel.graphviz.svg', function (evt) {
+      if (!evt.ctrlKey || !that.zoom) {
         return;
       }
       var percentage = that.zoom.percentage + evt.deltaY * evt.deltaFactor;
@@ -397,46 +436,53 @@
     });
   };
 
-  GraphvizSvg.prototype.scaleNode = function ($node) {
+  // `shape` is an element or a jQuery set holding one.
+  GraphvizSvg.prototype.scaleNode = function (shape) {
     var dx = this.options.shrink.x;
     var dy = this.options.shrink.y;
-    var tagName = $node.prop('tagName');
+    if (shape instanceof $) {
+      shape = shape[0];
+    }
+    var tagName = shape.localName;
 
     if (tagName === 'ellipse') {
       // A shape smaller than the shrink collapses to nothing, never below.
-      $node.attr('rx', Math.max(parseFloat($node.attr('rx')) - dx, 0));
-      $node.attr('ry', Math.max(parseFloat($node.attr('ry')) - dy, 0));
+      shape.setAttribute('rx', Math.max(parseFloat(shape.getAttribute('rx')) - dx, 0));
+      shape.setAttribute('ry', Math.max(parseFloat(shape.getAttribute('ry')) - dy, 0));
     } else if (tagName === 'polygon') {
       var points = [];
-      $.each(($node.attr('points') || '').split(' '), function (i, pair) {
-        var xy = pair.split(',');
+      var pairs = (shape.getAttribute('points') || '').split(' ');
+      var i;
+      for (i = 0; i < pairs.length; i++) {
+        var xy = pairs[i].split(',');
         if (xy.length === 2) {
           points.push([parseFloat(xy[0]), parseFloat(xy[1])]);
         }
-      });
+      }
       if (!points.length) {
         return;
       }
       // The bounding box of the points themselves: no layout needed.
       var minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
-      $.each(points, function (i, p) {
-        minX = Math.min(minX, p[0]);
-        maxX = Math.max(maxX, p[0]);
-        minY = Math.min(minY, p[1]);
-        maxY = Math.max(maxY, p[1]);
-      });
+      for (i = 0; i < points.length; i++) {
+        minX = Math.min(minX, points[i][0]);
+        maxX = Math.max(maxX, points[i][0]);
+        minY = Math.min(minY, points[i][1]);
+        maxY = Math.max(maxY, points[i][1]);
+      }
       var w = maxX - minX;
       var h = maxY - minY;
       var cx = minX + w / 2;
       var cy = minY + h / 2;
       var text = '';
-      $.each(points, function (i, p) {
+      for (i = 0; i < points.length; i++) {
+        var p = points[i];
         // An axis without extent has nothing to shrink towards.
         var x = w > 0 ? p[0] + (cx - p[0]) / (w / 2) * dx : p[0];
         var y = h > 0 ? p[1] + (cy - p[1]) / (h / 2) * dy : p[1];
         text += x + ',' + y + ' ';
-      });
-      $node.attr('points', text);
+      }
+      shape.setAttribute('points', text);
     }
   };
 
