@@ -13,14 +13,17 @@ class PipelineNavigationManager {
 
   // Only texts inside clusters (element labels); references elsewhere become
   // links when the shortening pass meets them.
+  // Plain DOM walks: graphs hold thousands of texts and few references.
   setupPipelineDotNavigation($svg) {
-    $svg.find('.cluster').each((i, cluster) => {
-      $(cluster).find('text, tspan').each((j, element) => {
-        const text = $(element).text();
-        if (this.isPipelineDotReference(text)) {
-          this.makePipelineDotClickable(element, text);
+    $svg.each((i, svg) => {
+      for (const cluster of svg.querySelectorAll('.cluster')) {
+        for (const element of cluster.querySelectorAll('text, tspan')) {
+          const text = element.textContent;
+          if (this.isPipelineDotReference(text)) {
+            this.makePipelineDotClickable(element, text);
+          }
         }
-      });
+      }
     });
   }
 

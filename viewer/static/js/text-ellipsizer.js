@@ -11,11 +11,14 @@ class TextEllipsizerManager {
     this.maxLength = 80;
   }
 
+  // A plain DOM walk: graphs hold thousands of texts and few long ones.
   ellipsizeLongText($svg) {
-    $svg.find('text, tspan').each((i, element) => {
-      const text = $(element).text();
-      if (this.shouldEllipsize(text)) {
-        this.ellipsizeElement(element, text);
+    $svg.each((i, svg) => {
+      for (const element of svg.querySelectorAll('text, tspan')) {
+        const text = element.textContent;
+        if (this.shouldEllipsize(text)) {
+          this.ellipsizeElement(element, text);
+        }
       }
     });
   }
