@@ -272,6 +272,59 @@ describe('highlight', () => {
   });
 });
 
+describe('wheel zoom', () => {
+  // The overlay page's own tests zoom a fetched graph through the page;
+  // these drive the plug-in alone, with the graph given either way.
+  const cases = [
+    // [how the graph is given, zoom option, zoom expected after Ctrl and the wheel]
+    ['svg', undefined, 150],
+    ['url', undefined, 150],
+    ['svg', false, undefined],
+  ];
+  for (const [given, zoom, expected] of cases) {
+    test(`graph by ${given}, zoom ${zoom ?? 'default'}`, async () => {
+      const page = await renderInHost(env, 'digraph { a -> b -> c; }');
+      await page.evaluate(({ given, zoom }) => new Promise((resolve) => {
+        const options = { ready() { window.gv = this; resolve(); } };
+        if (given === 'url') {
+          const markup = new XMLSerializer().serializeToString(window.fixtureSvg);
+          options.url = URL.createObjectURL(new Blob([markup], { type: 'image/svg+xml' }));
+        } else {
+          options.svg = window.fixtureSvg;
+        }
+        if (zoom !== undefined) options.zoom = zoom;
+        $('<div id="container"></div>').css({ width: 600, height: 400, overflow: 'scroll' })
+          .appendTo(document.body).graphviz(options);
+      }), { given, zoom });
+      const box = await page.locator('#container').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.keyboard.down('Control');
+      await page.mouse.wheel(0, -50);
+      await page.keyboard.up('Control');
+      if (expected !== undefined) {
+        await page.waitForFunction((p) => gv.zoom.percentage === p, expected, { timeout: 5000 }).catch(() => {});
+      } else {
+        await page.waitForTimeout(300);
+      }
+      const state = await page.evaluate(() => ({
+        percentage: gv.zoom?.percentage,
+        width: gv.$svg.attr('width'),
+        handlers: ($._data($('#container')[0], 'events')?.mousewheel ?? []).length,
+      }));
+      if (expected === undefined) {
+        // Without zoom nothing listens to the wheel and the size stays as loaded.
+        assert.equal(state.handlers, 0);
+        assert.equal(state.percentage, undefined);
+        assert.match(state.width, /^[0-9.]+pt$/);
+      } else {
+        assert.deepEqual(state, { percentage: expected, width: `${expected}%`, handlers: 1 });
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+});
+
 describe('ordering and the plug-in entry', () => {
   test('bringToFront and sendToBack move groups in the graph group', async () => {
     const page = await applyPlugin(env, 'digraph { a -> b; c; }');
