@@ -115,7 +115,8 @@
           return;
         }
         that.bindWheel();
-        that.$element.empty().append(document.adoptNode(svg));
+        // A plain append: jQuery's would search the whole graph for scripts to run.
+        that.$element.empty()[0].appendChild(document.adoptNode(svg));
         that.setup();
       });
     } else {

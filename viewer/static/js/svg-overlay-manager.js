@@ -50,9 +50,11 @@ class SvgOverlayManager {
     this.processSvgContent(this.gv.$svg);
   }
 
+  // One handler on the graph group for all nodes: binding one per node
+  // costs more than it saves on graphs with thousands of them.
   setupNodeHighlighting() {
     const gv = this.gv;
-    gv.nodes().on('click.svg-overlay', function () {
+    gv.$graph.on('click.svg-overlay', '.node', function () {
       // Merged through a set: jQuery's `add` sorts into document order,
       // which is slow on large graphs.
       const $set = $([...new Set([
