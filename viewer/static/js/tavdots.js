@@ -172,6 +172,7 @@ function createFolderSection(key) {
 
   // Only open folders can show previews, so only theirs are watched.
   toggle.addEventListener('change', () => watchPreviews(content, toggle.checked));
+  content.folderToggle = toggle;
 
   section.append(toggle, label, content);
   const pipelines = pipelinesDiv();
@@ -182,13 +183,16 @@ function createFolderSection(key) {
 function createNewDotDiv(dot) {
   lastArrival = performance.now();
   const key = folderKey(dot.name);
-  const content = document.getElementById(`content-${key}`) ?? createFolderSection(key);
+  let content = document.getElementById(`content-${key}`);
+  const newFolder = !content;
+  if (newFolder) content = createFolderSection(key);
 
   const entry = document.createElement('div');
   entry.id = dotId(dot);
   entry.className = 'content-inner pipelineDiv';
   entry.setAttribute('data_score', '0');
   entry.setAttribute('creation_time', String(dot.creation_time));
+  entry.creationTime = parseInt(entry.getAttribute('creation_time'), 10);
 
   const title = document.createElement('h2');
   title.textContent = dotTitle(dot.name);
@@ -201,25 +205,36 @@ function createNewDotDiv(dot) {
   img.creating_svg = false;
 
   entry.append(title, img);
-  if (content.parentElement.querySelector('input.toggle').checked) previewObserver.observe(img);
+  if (content.folderToggle.checked) previewObserver.observe(img);
 
   entry.addEventListener('click', async () => {
     await createOverlayElement(img, title.textContent);
     setUrlVariable('pipeline', entry.id);
   });
 
-  content.insertBefore(entry, content.firstChild);
   if (orderedFor !== null && orderedFor === searchBox().value) {
-    openSingleFolder();
+    // Only a new folder section can make a folder the only one.
+    if (newFolder) openSingleFolder();
     placeEntry(entry, content);
   } else {
+    content.insertBefore(entry, content.firstChild);
     updateSearch();
   }
   // Only the entry named in the address can open now; the others have been
   // looked for already.
-  if (new URLSearchParams(window.location.search).get('pipeline') === entry.id) {
-    updateFromUrl(false);
+  if (addressedPipeline() === entry.id) updateFromUrl(false);
+}
+
+let addressedFor = null;
+let addressed = null;
+
+/** The `pipeline` parameter of the address, read again only when the address changes. */
+function addressedPipeline() {
+  if (window.location.search !== addressedFor) {
+    addressedFor = window.location.search;
+    addressed = new URLSearchParams(addressedFor).get('pipeline');
   }
+  return addressed;
 }
 
 function removeDotDiv(obj) {
@@ -404,31 +419,32 @@ function appendInOrder(entries) {
 }
 
 /**
- * Moves a new entry, just inserted as the first child of its folder, to the
- * place that the full pass of updateSearch would give it: before the entries
- * that it sorts before or ties with, as a stable sort of that order would.
+ * Inserts a new entry into its folder at the place that the full pass of
+ * updateSearch would give it: before the entries that it sorts before or
+ * ties with, as a stable sort of that order would.
  */
 function placeEntry(entry, content) {
   const query = orderedFor;
   const siblings = content.children;
   let before;
   if (query === '') {
-    const time = creationTime(entry);
-    before = firstIndex(siblings, 1, (other) => creationTime(other) <= time);
+    const time = entry.creationTime;
+    before = firstIndex(siblings, 0, (other) => other.creationTime <= time);
   } else {
     const [result] = new Fuse([{ id: entry.id, title: entryTitle(entry) }], FUSE_OPTIONS).search(query);
     if (!result) {
       // Unmatched entries stay hidden in front of the matches.
       entry.style.display = 'none';
+      content.insertBefore(entry, content.firstChild);
       return;
     }
     entry.setAttribute('data_score', String(result.score));
     const score = result.score;
-    const firstShown = firstIndex(siblings, 1, (other) => isShown(other));
+    const firstShown = firstIndex(siblings, 0, (other) => isShown(other));
     before = firstIndex(siblings, firstShown,
       (other) => parseFloat(other.getAttribute('data_score')) >= score);
   }
-  if (before > 1) content.insertBefore(entry, siblings[before] ?? null);
+  content.insertBefore(entry, siblings[before] ?? null);
 }
 
 /** The first index from `start` whose element satisfies `test`, which holds for a suffix of the list. */
