@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { ViewerServer, sleep } from '../../viewer/web/test/support/server.mjs';
-import { launchBrowser } from '../../viewer/web/test/support/browser.mjs';
+import { launchBareBrowser } from './bare-chromium.mjs';
 import { pipelineDot } from '../../viewer/web/test/gallery/fixtures/pipelines.mjs';
 
 const { values } = parseArgs({
@@ -38,9 +38,16 @@ function median(numbers) {
 // task by a mutation observer, so the figure is not bound to a polling step.
 function watchListing(target) {
   window.__listing = { target, doneAt: null };
-  const entries = document.getElementsByClassName('pipelineDiv');
-  new MutationObserver((_, observer) => {
-    if (entries.length >= target && window.__listing.doneAt === null) {
+  // Counted from the mutation records: asking the document for its entries
+  // after every message would cost more than the page's own work.
+  const added = new Set();
+  new MutationObserver((records, observer) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.classList?.contains('pipelineDiv')) added.add(node);
+      }
+    }
+    if (added.size >= target && window.__listing.doneAt === null) {
       window.__listing.doneAt = performance.now();
       observer.disconnect();
     }
@@ -58,30 +65,28 @@ const VARIANTS = {
     + 'if (window.__received === window.__listing.target) window.__listing.doneAt = performance.now(); return;']],
 };
 
-async function measure(context, server, variant) {
-  const page = await context.newPage();
+async function measure(browser, server, variant) {
+  const page = await browser.newPage();
   if (VARIANTS[variant].length > 0) {
-    await page.route('**/js/tavdots.js', async (route) => {
-      const response = await route.fetch();
-      let body = await response.text();
+    await page.rewriteResponse('/js/tavdots.js', (text) => {
+      let body = text;
       for (const [from, to] of VARIANTS[variant]) {
         if (!body.includes(from)) throw new Error(`the page no longer has ${from}`);
         body = body.replaceAll(from, to);
       }
-      await route.fulfill({ response, body });
+      return body;
     });
   }
   await page.addInitScript(watchListing, DUMPS);
-  const cdp = await context.newCDPSession(page);
   await page.goto(server.url);
-  await page.waitForFunction(() => window.__listing.doneAt !== null, null, { timeout: 600000, polling: 100 });
-  const toLastEntry = await page.evaluate(() => window.__listing.doneAt);
+  await page.waitFor('window.__listing && window.__listing.doneAt !== null');
+  const toLastEntry = await page.evaluate('window.__listing.doneAt');
   // Let the previews near the viewport finish, then count every rendering started.
   await sleep(3000);
-  const renders = await page.evaluate(() => Array.from(document.querySelectorAll('img.preview'))
-    .filter((img) => img.getAttribute('src') || img.creating_svg).length);
-  await cdp.send('HeapProfiler.collectGarbage');
-  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  const renders = await page.evaluate(`Array.from(document.querySelectorAll('img.preview'))
+    .filter((img) => img.getAttribute('src') || img.creating_svg).length`);
+  await page.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await page.send('Runtime.getHeapUsage');
   await page.close();
   return { toLastEntry, renders, heapMiB: usedSize / 1048576 };
 }
@@ -100,14 +105,17 @@ try {
   }
   console.log(`${DUMPS} dumps in ${FOLDERS} folders, ${(bytes / DUMPS / 1024).toFixed(1)} KiB each on average`);
 
-  browser = await launchBrowser();
+  browser = await launchBareBrowser();
+  // The browser keeps busy with its own start-up for a few seconds after the
+  // launch; a first load, not counted, lets that pass.
+  await measure(browser, server, 'incremental');
   const results = { incremental: [], literal: [], 'receive-only': [] };
   const runsOf = { incremental: RUNS, literal: PEER_RUNS, 'receive-only': RUNS };
   for (let run = 0; run < Math.max(RUNS, PEER_RUNS); run += 1) {
     // Alternate so that the machine's noise falls on all alike.
     const order = run % 2 ? ['literal', 'receive-only', 'incremental'] : ['incremental', 'receive-only', 'literal'];
     for (const variant of order.filter((v) => run < runsOf[v])) {
-      const result = await measure(browser.context, server, variant);
+      const result = await measure(browser, server, variant);
       results[variant].push(result);
       console.log(`run ${run + 1} ${variant.padEnd(12)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, heap ${result.heapMiB.toFixed(1)} MiB`);
     }
