@@ -139,29 +139,34 @@ constexpr std::array<char, 256> kShortEscape = [] {
 
 #if defined(TAV_JSON_SSE2)
 
+/// 0xFF for each control character of the block `v`, 0 elsewhere.
+inline __m128i control_bytes(__m128i v) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+}
+
+/// 0xFF for each byte of the block `v` that a JSON string escapes.
+inline __m128i escaped_bytes(__m128i v) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      control_bytes(v));
+}
+
 /// The bytes of the block `v` that a JSON string escapes, as a bit mask.
 inline unsigned escapes_in_block(__m128i v) {
-  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+  return static_cast<unsigned>(_mm_movemask_epi8(escaped_bytes(v)));
 }
 
 /// Adds to `sums` (two 64-bit lanes) how many bytes the escapes of the block
 /// `v` add: one for each escaped byte, five for each control character
 /// without a letter of its own.
 inline __m128i add_escape_extra(__m128i sums, __m128i v) {
-  __m128i escaped = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-      _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
   __m128i lettered = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\f'))),
                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  __m128i unlettered = _mm_andnot_si128(lettered, control);
-  __m128i extra = _mm_or_si128(_mm_and_si128(escaped, _mm_set1_epi8(1)),
+  __m128i unlettered = _mm_andnot_si128(lettered, control_bytes(v));
+  __m128i extra = _mm_or_si128(_mm_and_si128(escaped_bytes(v), _mm_set1_epi8(1)),
                                _mm_and_si128(unlettered, _mm_set1_epi8(4)));
   return _mm_add_epi64(sums, _mm_sad_epu8(extra, _mm_setzero_si128()));
 }
