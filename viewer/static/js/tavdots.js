@@ -55,10 +55,6 @@ function entryPreview(entry) {
   return entry.querySelector('img.preview');
 }
 
-function creationTime(entry) {
-  return parseInt(entry.getAttribute('creation_time'), 10);
-}
-
 function isShown(entry) {
   return entry.style.display !== 'none';
 }
@@ -192,6 +188,7 @@ function createNewDotDiv(dot) {
   entry.className = 'content-inner pipelineDiv';
   entry.setAttribute('data_score', '0');
   entry.setAttribute('creation_time', String(dot.creation_time));
+  // The attribute parsed as an integer, kept for ordering.
   entry.creationTime = parseInt(entry.getAttribute('creation_time'), 10);
 
   const title = document.createElement('h2');
@@ -396,8 +393,7 @@ function updateSearch() {
       entry.style.display = '';
       entry.setAttribute('data_score', '0');
     }
-    const times = new Map(entries.map((entry) => [entry, creationTime(entry)]));
-    entries.sort((a, b) => times.get(b) - times.get(a));
+    entries.sort((a, b) => b.creationTime - a.creationTime);
     appendInOrder(entries);
   } else {
     const list = entries.map((entry) => ({ id: entry.id, title: entryTitle(entry) }));
