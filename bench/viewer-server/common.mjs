@@ -6,25 +6,12 @@ import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { VIEWER, freePort, sleep } from '../../viewer/web/test/support/server.mjs';
 
 const require = createRequire(path.resolve(import.meta.dirname, '../../viewer/web/package.json'));
 export const WebSocket = require('ws');
 
-export const VIEWER = process.env.TAV_DOTS_VIEWER
-  ?? path.resolve(import.meta.dirname, '../../build/viewer/tav-dots-viewer');
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { VIEWER, freePort, sleep };
 
 /** Starts the viewer on 127.0.0.1 with `dotdir`; resolves once it accepts connections. */
 export async function startViewer(dotdir, { root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavdots-bench-')) } = {}) {
