@@ -13,6 +13,7 @@ APT_PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   chromium graphviz librsvg2-bin imagemagick
   wrk nginx-light curl procps
+  ffmpeg clang llvm libclang-rt-14-dev valgrind
 )
 
 missing=()
