@@ -206,6 +206,29 @@ static const struct {
     "the stream's duration differs from the media info", NULL },
   { "media-info::different", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
     "two media descriptions differ", NULL },
+  { "media-info::stream-missing", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
+    "an expected stream is missing from the media",
+    "The expected description has a stream that the new one lacks." },
+  { "media-info::stream-extra", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
+    "the media has a stream that was not expected", NULL },
+  { "media-info::caps-different", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
+    "the caps of the container or of a stream differ from the expected ones", NULL },
+  { "media-info::duration-different", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
+    "a duration differs from the expected one by more than the tolerance", NULL },
+  { "media-info::frame-count-different", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
+    "a stream has another number of frames than expected", NULL },
+  { "media-info::frame-different", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
+    "a frame differs from the expected one",
+    "The first frame of the stream whose timestamps, duration, size, keyframe flag or "
+    "checksum differ." },
+  { "media-info::discovery-failed", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
+    "the media could not be analysed", NULL },
+  { "media-info::discovery-incomplete", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
+    "the analysis of the media stopped before its end",
+    "An error or a stall ended the frame-by-frame analysis early; the description "
+    "holds what was found until then." },
+  { "media-info::write-failed", TAV_ASSAY_REPORT_LEVEL_CRITICAL,
+    "the media description could not be written", NULL },
 };
 
 void

@@ -14,11 +14,21 @@ media_frame_free (TavAssayMediaFrame *frame)
 }
 
 static void
+media_tag_free (TavAssayMediaTag *tag)
+{
+  g_free (tag->name);
+  g_free (tag->value);
+  g_free (tag);
+}
+
+static void
 media_stream_free (TavAssayMediaStream *stream)
 {
   g_free (stream->id);
   g_free (stream->caps);
+  g_free (stream->language);
   g_ptr_array_unref (stream->frames);
+  g_ptr_array_unref (stream->tags);
   g_free (stream);
 }
 
@@ -31,8 +41,27 @@ tav_assay_media_info_add_stream (TavAssayMediaInfo *info, const gchar *id, const
   stream->caps = g_strdup (caps);
   stream->duration = TAV_ASSAY_MEDIA_TIME_NONE;
   stream->frames = g_ptr_array_new_with_free_func ((GDestroyNotify) media_frame_free);
+  stream->tags = g_ptr_array_new_with_free_func ((GDestroyNotify) media_tag_free);
   g_ptr_array_add (info->streams, stream);
   return stream;
+}
+
+void
+tav_assay_media_stream_set_tag (TavAssayMediaStream *stream, const gchar *name, const gchar *value)
+{
+  g_return_if_fail (stream != NULL && name != NULL && value != NULL);
+  for (guint i = 0; i < stream->tags->len; i++) {
+    TavAssayMediaTag *tag = g_ptr_array_index (stream->tags, i);
+    if (strcmp (tag->name, name) == 0) {
+      g_free (tag->value);
+      tag->value = g_strdup (value);
+      return;
+    }
+  }
+  TavAssayMediaTag *tag = g_new0 (TavAssayMediaTag, 1);
+  tag->name = g_strdup (name);
+  tag->value = g_strdup (value);
+  g_ptr_array_add (stream->tags, tag);
 }
 
 TavAssayMediaFrame *
@@ -112,90 +141,6 @@ _tav_assay_format_media_time (guint64 t)
   return g_strdup_printf ("%" G_GUINT64_FORMAT, t);
 }
 
-static gboolean
-compare_time (TavAssayReporter *reporter, const gchar *what, guint64 expected, guint64 got)
-{
-  if (expected == got)
-    return TRUE;
-  gchar *e = _tav_assay_format_media_time (expected);
-  gchar *g = _tav_assay_format_media_time (got);
-  tav_assay_report (reporter, TAV_ASSAY_ISSUE_ID ("media-info::different"),
-                    "%s: expected %s, found %s", what, e, g);
-  g_free (e);
-  g_free (g);
-  return FALSE;
-}
-
-gboolean
-tav_assay_media_descriptors_compare (TavAssayMediaDescriptor *reference,
-                                     TavAssayMediaDescriptor *other)
-{
-  g_return_val_if_fail (TAV_ASSAY_IS_MEDIA_DESCRIPTOR (reference), FALSE);
-  g_return_val_if_fail (TAV_ASSAY_IS_MEDIA_DESCRIPTOR (other), FALSE);
-  TavAssayReporter *reporter = TAV_ASSAY_REPORTER (reference);
-  TavAssayMediaInfo *a = tav_assay_media_descriptor_get_info (reference);
-  TavAssayMediaInfo *b = tav_assay_media_descriptor_get_info (other);
-  gboolean same = TRUE;
-
-  if (!_tav_assay_caps_text_equal (a->container_caps, b->container_caps)) {
-    tav_assay_report (reporter, TAV_ASSAY_ISSUE_ID ("media-info::different"),
-                      "container caps: expected %s, found %s",
-                      a->container_caps ? a->container_caps : "none",
-                      b->container_caps ? b->container_caps : "none");
-    same = FALSE;
-  }
-  same &= compare_time (reporter, "duration", a->duration, b->duration);
-  if (a->seekable != b->seekable) {
-    tav_assay_report (reporter, TAV_ASSAY_ISSUE_ID ("media-info::different"),
-                      "seekable: expected %s, found %s", a->seekable ? "true" : "false",
-                      b->seekable ? "true" : "false");
-    same = FALSE;
-  }
-  if (a->streams->len != b->streams->len) {
-    tav_assay_report (reporter, TAV_ASSAY_ISSUE_ID ("media-info::different"),
-                      "expected %u streams, found %u", a->streams->len, b->streams->len);
-    return FALSE;
-  }
-
-  for (guint i = 0; i < a->streams->len; i++) {
-    TavAssayMediaStream *sa = g_ptr_array_index (a->streams, i);
-    TavAssayMediaStream *sb = g_ptr_array_index (b->streams, i);
-    gchar *what = g_strdup_printf ("stream %u duration", i);
-    if (!_tav_assay_caps_text_equal (sa->caps, sb->caps)) {
-      tav_assay_report (reporter, TAV_ASSAY_ISSUE_ID ("media-info::different"),
-                        "stream %u caps: expected %s, found %s", i, sa->caps, sb->caps);
-      same = FALSE;
-    }
-    same &= compare_time (reporter, what, sa->duration, sb->duration);
-    g_free (what);
-
-    /* Frames are compared only when both sides were analysed frame by frame. */
-    if (sa->frames->len == 0 || sb->frames->len == 0)
-      continue;
-    if (sa->frames->len != sb->frames->len) {
-      tav_assay_report (reporter, TAV_ASSAY_ISSUE_ID ("media-info::different"),
-                        "stream %u: expected %u frames, found %u", i, sa->frames->len,
-                        sb->frames->len);
-      same = FALSE;
-      continue;
-    }
-    for (guint f = 0; f < sa->frames->len; f++) {
-      TavAssayMediaFrame *fa = g_ptr_array_index (sa->frames, f);
-      TavAssayMediaFrame *fb = g_ptr_array_index (sb->frames, f);
-      if (fa->pts != fb->pts || fa->dts != fb->dts || fa->duration != fb->duration
-          || fa->keyframe != fb->keyframe
-          || (fa->size != 0 && fb->size != 0 && fa->size != fb->size)
-          || g_strcmp0 (fa->checksum, fb->checksum) != 0) {
-        tav_assay_report (reporter, TAV_ASSAY_ISSUE_ID ("media-info::different"),
-                          "stream %u frame %u differs", i, f);
-        same = FALSE;
-        break;
-      }
-    }
-  }
-  return same;
-}
-
 static void
 append_time_attr (GString *out, const gchar *name, guint64 t)
 {
@@ -234,11 +179,24 @@ tav_assay_media_descriptor_to_xml (TavAssayMediaDescriptor *descriptor)
     g_free (id);
     g_free (caps);
     append_time_attr (out, "duration", stream->duration);
-    if (stream->frames->len == 0) {
+    if (stream->language != NULL) {
+      gchar *language = g_markup_escape_text (stream->language, -1);
+      g_string_append_printf (out, " language=\"%s\"", language);
+      g_free (language);
+    }
+    if (stream->frames->len == 0 && stream->tags->len == 0) {
       g_string_append (out, "/>\n");
       continue;
     }
     g_string_append (out, ">\n");
+    for (guint t = 0; t < stream->tags->len; t++) {
+      TavAssayMediaTag *tag = g_ptr_array_index (stream->tags, t);
+      gchar *name = g_markup_escape_text (tag->name, -1);
+      gchar *value = g_markup_escape_text (tag->value, -1);
+      g_string_append_printf (out, "    <tag name=\"%s\" value=\"%s\"/>\n", name, value);
+      g_free (name);
+      g_free (value);
+    }
     for (guint f = 0; f < stream->frames->len; f++) {
       TavAssayMediaFrame *frame = g_ptr_array_index (stream->frames, f);
       g_string_append (out, "    <frame");
@@ -402,15 +360,29 @@ start_element (GMarkupParseContext *context, const gchar *element, const gchar *
       content_error (context, error, "<stream> must be inside <media-info>");
       return;
     }
-    const gchar *id = NULL, *caps = NULL, *duration = NULL;
+    const gchar *id = NULL, *caps = NULL, *duration = NULL, *language = NULL;
     if (!collected (context, g_markup_collect_attributes (element, names, values, error, OPT (STRING, "id", &id),
                                       G_MARKUP_COLLECT_STRING, "caps", &caps,
-                                      OPT (STRING, "duration", &duration), G_MARKUP_COLLECT_INVALID), error))
+                                      OPT (STRING, "duration", &duration),
+                                      OPT (STRING, "language", &language), G_MARKUP_COLLECT_INVALID), error))
       return;
     gchar *fallback_id = id != NULL ? NULL : g_strdup_printf ("%u", st->info->streams->len);
     st->stream = tav_assay_media_info_add_stream (st->info, id != NULL ? id : fallback_id, caps);
+    st->stream->language = g_strdup (language);
     g_free (fallback_id);
     parse_u64 (context, element, "duration", duration, TRUE, &st->stream->duration, error);
+  } else if (strcmp (element, "tag") == 0) {
+    if (g_strcmp0 (parent, "stream") != 0 || st->stream == NULL) {
+      content_error (context, error, "<tag> must be inside <stream>");
+      return;
+    }
+    const gchar *name = NULL, *value = NULL;
+    if (!collected (context, g_markup_collect_attributes (element, names, values, error,
+                                      G_MARKUP_COLLECT_STRING, "name", &name,
+                                      G_MARKUP_COLLECT_STRING, "value", &value,
+                                      G_MARKUP_COLLECT_INVALID), error))
+      return;
+    tav_assay_media_stream_set_tag (st->stream, name, value);
   } else if (strcmp (element, "frame") == 0) {
     if (g_strcmp0 (parent, "stream") != 0 || st->stream == NULL) {
       content_error (context, error, "<frame> must be inside <stream>");

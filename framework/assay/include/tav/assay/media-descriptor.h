@@ -5,7 +5,9 @@
  *   <media-info uri="file:///m/clip.mkv" file-size="1234" duration="5000000000"
  *               seekable="true" frame-detection="true" skip-parsers="false">
  *     <container caps="video/x-matroska"/>
- *     <stream id="0" caps="video/x-raw, format=(string)I420" duration="5000000000">
+ *     <stream id="0" caps="video/x-raw, format=(string)I420" duration="5000000000"
+ *             language="en">
+ *       <tag name="codec" value="H.264"/>
  *       <frame pts="0" dts="0" duration="40000000" keyframe="true" size="115200"
  *              checksum="..."/>
  *     </stream>
@@ -32,10 +34,17 @@ typedef struct {
 } TavAssayMediaFrame;
 
 typedef struct {
+  gchar *name;
+  gchar *value;     /* the value in the core's text form */
+} TavAssayMediaTag;
+
+typedef struct {
   gchar *id;
   gchar *caps;      /* the caps in the core's text form */
   guint64 duration;
   GPtrArray *frames; /* TavAssayMediaFrame*; empty without frame information */
+  gchar *language;  /* ISO 639 code, or NULL */
+  GPtrArray *tags;  /* TavAssayMediaTag*, in the order found */
 } TavAssayMediaStream;
 
 typedef struct {
@@ -51,6 +60,9 @@ typedef struct {
 
 TavAssayMediaStream *tav_assay_media_info_add_stream (TavAssayMediaInfo *info,
                                                       const gchar *id, const gchar *caps);
+/* Sets tag `name` to `value`, replacing an earlier value of the same name. */
+void tav_assay_media_stream_set_tag (TavAssayMediaStream *stream, const gchar *name,
+                                     const gchar *value);
 TavAssayMediaFrame *tav_assay_media_stream_add_frame (TavAssayMediaStream *stream,
                                                       guint64 pts, guint64 dts,
                                                       guint64 duration, gboolean keyframe);
@@ -61,6 +73,7 @@ typedef enum {
   TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_READ,     /* the file could not be read */
   TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_SYNTAX,   /* not well-formed XML */
   TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_CONTENT,  /* well-formed, but not a media info */
+  TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_DISCOVER, /* the media could not be analysed */
 } TavAssayMediaDescriptorError;
 
 #define TAV_ASSAY_TYPE_MEDIA_DESCRIPTOR (tav_assay_media_descriptor_get_type ())
@@ -76,8 +89,16 @@ struct _TavAssayMediaDescriptorClass {
 TavAssayMediaInfo *tav_assay_media_descriptor_get_info (TavAssayMediaDescriptor *descriptor);
 gboolean tav_assay_media_descriptor_has_frame_info (TavAssayMediaDescriptor *descriptor);
 
-/* TRUE when the two describe the same media. Each difference is reported as
- * "media-info::different" on `reference`. */
+/* Durations closer than this (nanoseconds) count as the same. */
+#define TAV_ASSAY_MEDIA_DURATION_TOLERANCE G_GUINT64_CONSTANT (20000000)
+
+/* TRUE when `other` describes the media that `reference` expects. Each
+ * difference is reported on `reference`, one issue per kind
+ * ("media-info::stream-missing", "stream-extra", "caps-different",
+ * "duration-different", "frame-count-different", "frame-different", and
+ * "different" for the rest), each line naming the stream, the field, the
+ * expected and the found value. Streams pair up by id, else by media type;
+ * only the first differing frame of a stream is named. */
 gboolean tav_assay_media_descriptors_compare (TavAssayMediaDescriptor *reference,
                                               TavAssayMediaDescriptor *other);
 
