@@ -10,3 +10,4 @@
 #include <tav/assay/scenario.h>
 #include <tav/assay/monitor.h>
 #include <tav/assay/media-descriptor.h>
+#include <tav/assay/media-descriptor-writer.h>
