@@ -1,13 +1,10 @@
 #include "server.hpp"
 
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <csignal>
-#include <optional>
 
+#include "http_session.hpp"
 #include "log.hpp"
-#include "routes.hpp"
-#include "session.hpp"
 #include "state.hpp"
 
 namespace tav {
@@ -15,85 +12,6 @@ namespace tav {
 namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-App build_app(std::shared_ptr<TavDots> dots) { return App{std::move(dots), build_asset_table()}; }
-
-namespace {
-
-/// One HTTP connection: reads requests, answers files, and hands a
-/// WebSocket handshake on /ws/ or /snapshot/ to a ClientSession.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
- public:
-  HttpSession(tcp::socket&& socket, App& app) : stream_(std::move(socket)), app_(app) {}
-
-  void run() {
-    net::dispatch(stream_.get_executor(),
-                  beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
-  }
-
- private:
-  void do_read() {
-    parser_.emplace();
-    parser_->body_limit(1024 * 1024);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
-  }
-
-  void on_read(beast::error_code ec, std::size_t) {
-    if (ec == http::error::end_of_stream) {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-      return;
-    }
-    if (ec) return;
-
-    auto& req = parser_->get();
-    std::string_view target = req.target();
-    auto path = target.substr(0, target.find('?'));
-    if (req.method() == http::verb::get && (path == "/ws/" || path == "/snapshot/")) {
-      if (auto reason = handshake_failure(req)) return refuse(http::status::bad_request, *reason);
-      if (!origin_allowed(req)) return refuse(http::status::forbidden, "");
-      auto type = path == "/ws/" ? ClientType::Viewer : ClientType::Snapshot;
-      std::make_shared<ClientSession>(stream_.release_socket(), app_.dots, type)
-          ->run(parser_->release());
-      return;
-    }
-    auto keep_alive = req.keep_alive();
-    write(to_message(serve_file(app_.assets, req), req.version(), keep_alive));
-  }
-
-  void refuse(http::status status, std::string_view reason) {
-    auto& req = parser_->get();
-    http::response<http::empty_body> res{status, req.version()};
-    if (!reason.empty()) res.reason(reason);
-    res.content_length(0);
-    res.keep_alive(req.keep_alive());
-    write(std::move(res));
-  }
-
-  void write(http::message_generator msg) {
-    bool keep_alive = msg.keep_alive();
-    beast::async_write(stream_, std::move(msg),
-                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                         self->on_write(keep_alive, ec);
-                       });
-  }
-
-  void on_write(bool keep_alive, beast::error_code ec) {
-    if (ec) return;
-    if (!keep_alive) {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-      return;
-    }
-    do_read();
-  }
-
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  App& app_;
-};
-
-}  // namespace
 
 struct Server::Worker {
   net::io_context ioc{1};

@@ -8,21 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "assets.hpp"
+#include "app.hpp"
 #include "error.hpp"
 
 namespace tav {
 
 struct TavDots;
-
-/// What one worker serves with: the asset table and the shared state.
-struct App {
-  std::shared_ptr<TavDots> dots;
-  AssetTable assets;
-};
-
-/// Builds the application of one worker.
-App build_app(std::shared_ptr<TavDots> dots);
 
 class Server {
  public:

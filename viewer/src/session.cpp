@@ -5,6 +5,7 @@
 
 #include "log.hpp"
 #include "protocol.hpp"
+#include "request_errors.hpp"
 #include "state.hpp"
 
 namespace tav {
@@ -41,7 +42,8 @@ ClientSession::ClientSession(net::ip::tcp::socket&& socket, std::shared_ptr<TavD
       id_(next_session_id.fetch_add(1)) {}
 
 void ClientSession::run(beast::http::request<beast::http::string_body> req) {
-  // Handshake time-out only; an open session has no idle limit or heartbeat.
+  // 30 s for the handshake; a quiet peer is pinged, and closed only when it
+  // has not answered within five minutes.
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   // Each message goes out as one frame, in one write.
   ws_.auto_fragment(false);
@@ -72,10 +74,7 @@ void ClientSession::on_read(beast::error_code ec, std::size_t) {
   // A close frame (answered by the stream), a reset or a broken connection
   // all end the session.
   if (ec) {
-    if (ec != websocket::error::closed && ec != net::error::eof &&
-        ec != net::error::connection_reset && ec != net::error::operation_aborted) {
-      log().debug("{} ended: {}", handle().debug(), ec.message());
-    }
+    log_connection_end(handle().debug(), ec);
     end();
     return;
   }
