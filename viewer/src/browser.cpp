@@ -111,12 +111,6 @@ Result<bool> open_dot_file(const TavDots& dots) {
   return open_dot_file(dots.args, dots.http_address);
 }
 
-Result<bool> hand_off_to_running_instance(const TavDots& dots) {
-  if (dots.instance.is_single()) return false;
-  log().info("Server already running, trying to open dot file");
-  return open_dot_file(dots);
-}
-
 void schedule_browser_launch(std::shared_ptr<TavDots> dots) {
   std::thread([dots = std::move(dots)] {
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -1,6 +1,6 @@
 #pragma once
-// Opening the gallery in the user's browser, and handing a dot file to an
-// instance that is already running.
+// Opening the gallery in the user's browser, with a dot file copied into
+// the dot directory first.
 
 #include <memory>
 #include <string>
@@ -24,10 +24,6 @@ Status open_browser(const std::string& url);
 /// its page: false when there is nothing to open.
 Result<bool> open_dot_file(const Args& args, const std::string& http_address);
 Result<bool> open_dot_file(const TavDots& dots);
-
-/// When another process holds the instance lock, opens the dot file there:
-/// false when this process should serve.
-Result<bool> hand_off_to_running_instance(const TavDots& dots);
 
 /// Runs open_dot_file one second from now on a background thread.
 void schedule_browser_launch(std::shared_ptr<TavDots> dots);

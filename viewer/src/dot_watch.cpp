@@ -1,4 +1,4 @@
-// Turns changes of the dot directory into messages for the viewers.
+#include "dot_watch.hpp"
 
 #include "log.hpp"
 #include "protocol.hpp"

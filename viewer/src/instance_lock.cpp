@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "browser.hpp"
+#include "log.hpp"
+
 namespace tav {
 
 Result<std::filesystem::path> InstanceLock::lock_dir() {
@@ -66,6 +69,13 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
 
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+Result<bool> hand_off_to_running_instance(const InstanceLock& instance, const Args& args,
+                                          const std::string& http_address) {
+  if (instance.is_single()) return false;
+  log().info("Server already running, trying to open dot file");
+  return open_dot_file(args, http_address);
 }
 
 }  // namespace tav

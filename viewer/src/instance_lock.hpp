@@ -1,9 +1,11 @@
 #pragma once
-// The per-user named lock that keeps one server per address and port.
+// The per-user named lock that keeps one server per address and port, and
+// the hand-off of a dot file to the server that holds it.
 
 #include <filesystem>
 #include <string>
 
+#include "args.hpp"
 #include "error.hpp"
 
 namespace tav {
@@ -30,5 +32,11 @@ class InstanceLock {
   explicit InstanceLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+/// When another process holds the instance lock, opens the dot file in it
+/// (copied into the dot directory of `args`): false when this process holds
+/// the lock and should serve.
+Result<bool> hand_off_to_running_instance(const InstanceLock& instance, const Args& args,
+                                          const std::string& http_address);
 
 }  // namespace tav

@@ -3,6 +3,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace tav {
@@ -140,6 +141,39 @@ std::string log_help() {
          "  for a component and those below it. The viewer's own component is\n"
          "  tav_dots_viewer. Default: warn,tav_dots_viewer=info\n"
          "  (warn,tav_dots_viewer=trace with --verbose). An invalid filter is ignored.";
+}
+
+std::string format_duration(std::chrono::steady_clock::duration d) {
+  double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  char buf[32];
+  if (ns >= 1e9) {
+    std::snprintf(buf, sizeof buf, "%.2fs", ns / 1e9);
+  } else if (ns >= 1e6) {
+    std::snprintf(buf, sizeof buf, "%.2fms", ns / 1e6);
+  } else if (ns >= 1e3) {
+    std::snprintf(buf, sizeof buf, "%.2fµs", ns / 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0fns", ns);
+  }
+  return buf;
+}
+
+TraceSpan::TraceSpan(const char* name, const std::function<std::string()>& fields)
+    : name_(name), created_(Clock::now()) {
+  if (log().should_log(spdlog::level::trace)) {
+    enabled_ = true;
+    fields_ = fields();
+  }
+  entered_ = Clock::now();
+}
+
+TraceSpan::~TraceSpan() {
+  if (!enabled_) return;
+  auto exited = Clock::now();
+  auto busy = exited - entered_;
+  auto idle = (entered_ - created_) + (Clock::now() - exited);
+  log().trace("{}{{{}}}: close time.busy={} time.idle={}", name_, fields_, format_duration(busy),
+              format_duration(idle));
 }
 
 }  // namespace tav

@@ -3,6 +3,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +46,26 @@ void flush_log();
 
 /// The help epilogue describing the log filter.
 std::string log_help();
+
+/// A traced operation: when trace logging is on, its close is logged with
+/// its fields, the time it was busy and the time it waited before and after.
+class TraceSpan {
+ public:
+  TraceSpan(const char* name, const std::function<std::string()>& fields);
+  ~TraceSpan();
+  TraceSpan(const TraceSpan&) = delete;
+  TraceSpan& operator=(const TraceSpan&) = delete;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const char* name_;
+  Clock::time_point created_;
+  Clock::time_point entered_;
+  bool enabled_ = false;
+  std::string fields_;
+};
+
+/// "1.50ms", "2.00s": a duration the way trace lines show it.
+std::string format_duration(std::chrono::steady_clock::duration d);
 
 }  // namespace tav

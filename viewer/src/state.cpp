@@ -1,66 +1,15 @@
 #include "state.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 
-#include "browser.hpp"
 #include "dirs.hpp"
+#include "dot_watch.hpp"
 #include "log.hpp"
 #include "protocol.hpp"
-#include "server.hpp"
 
 namespace tav {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string format_duration(Clock::duration d) {
-  double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-  char buf[32];
-  if (ns >= 1e9) {
-    std::snprintf(buf, sizeof buf, "%.2fs", ns / 1e9);
-  } else if (ns >= 1e6) {
-    std::snprintf(buf, sizeof buf, "%.2fms", ns / 1e6);
-  } else if (ns >= 1e3) {
-    std::snprintf(buf, sizeof buf, "%.2fµs", ns / 1e3);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.0fns", ns);
-  }
-  return buf;
-}
-
-/// A traced operation: when trace logging is on, its close is logged with
-/// the time it was busy and the time it waited before and after.
-class TraceSpan {
- public:
-  TraceSpan(const char* name, const std::function<std::string()>& fields)
-      : name_(name), created_(Clock::now()) {
-    if (log().should_log(spdlog::level::trace)) {
-      enabled_ = true;
-      fields_ = fields();
-    }
-    entered_ = Clock::now();
-  }
-  ~TraceSpan() {
-    if (!enabled_) return;
-    auto exited = Clock::now();
-    auto busy = exited - entered_;
-    auto idle = (entered_ - created_) + (Clock::now() - exited);
-    log().trace("{}{{{}}}: close time.busy={} time.idle={}", name_, fields_,
-                format_duration(busy), format_duration(idle));
-  }
-  TraceSpan(const TraceSpan&) = delete;
-  TraceSpan& operator=(const TraceSpan&) = delete;
-
- private:
-  const char* name_;
-  Clock::time_point created_;
-  Clock::time_point entered_;
-  bool enabled_ = false;
-  std::string fields_;
-};
 
 std::string debug_list(ClientList& list) {
   std::lock_guard lock(list.mutex);
@@ -96,26 +45,7 @@ Result<std::shared_ptr<TavDots>> TavDots::create(Args args) {
   dots->exit_on_socket_close = exit_on_socket_close;
   dots->args = std::move(args);
 
-  auto watching = watch_dots(dots);
-  if (!watching) return watching.error();
   return dots;
-}
-
-Status TavDots::run() {
-  auto handed = hand_off_to_running_instance(*this);
-  if (!handed) return handed.error();
-  if (handed.value()) return success();
-
-  std::string bind_text = args.address + ":" + std::to_string(args.port);
-  log().info("Starting server on http://{}", bind_text);
-  if (args.dot_file || args.open) schedule_browser_launch(shared_from_this());
-
-  Server server(shared_from_this());
-  auto bound = server.bind(args.address, args.port);
-  if (!bound) return bound.error().context("Couldn't bind adresss");
-  auto ran = server.run();
-  if (!ran) return ran.error().context("Couldn't run server");
-  return success();
 }
 
 void TavDots::add_client(const SessionHandle& client, ClientType client_type) {

@@ -38,12 +38,8 @@ struct TavDots : std::enable_shared_from_this<TavDots> {
 
   explicit TavDots(InstanceLock lock) : instance(std::move(lock)) {}
 
-  /// Resolves and creates the dot directory, takes the instance lock and
-  /// starts the watcher.
+  /// Resolves and creates the dot directory and takes the instance lock.
   static Result<std::shared_ptr<TavDots>> create(Args args);
-
-  /// Hands off to a running instance, or binds and serves until stopped.
-  Status run();
 
   /// Registers a session; a viewer then receives the listing.
   void add_client(const SessionHandle& client, ClientType client_type);
@@ -59,11 +55,5 @@ void send_to_clients(TavDots& dots, const std::string& text, ClientType client_t
 
 /// Sends every dot file of the directory to one viewer, oldest first.
 void list_dots(TavDots& dots, const SessionHandle& client);
-
-/// Starts the watcher on the dot directory and stores it.
-Status watch_dots(const std::shared_ptr<TavDots>& dots);
-
-/// Turns one watcher delivery into NewDot or DotRemoved messages.
-void handle_watch_event(TavDots& dots, const WatchEvent& event);
 
 }  // namespace tav
