@@ -111,7 +111,8 @@
         dataType: 'xml'
       }).done(function (xml) {
         var svg = $(xml).find('svg')[0];
-        if (!svg) {
+        // Nothing to do for an instance destroyed while the graph loaded.
+        if (!svg || that.$element.data(that.type) !== that) {
           return;
         }
         that.bindWheel();
@@ -432,9 +433,37 @@
 
   GraphvizSvg.prototype.onMouseUpdate = function () {
     var that = this;
-    $(document).on('mousemove.graphviz.svg mouseenter.graphviz.svg', function (e) {
+    // Kept, so that destroy removes this instance's handler and no other's.
+    this._trackMouse = function (e) {
       that.mousePosition = { x: e.pageX, y: e.pageY };
-    });
+    };
+    $(document).on('mousemove.graphviz.svg mouseenter.graphviz.svg', this._trackMouse);
+  };
+
+  // Releases what the instance bound and stored: its handlers on the
+  // container and the document, the tooltips of its links and its data.
+  // The graph itself stays in the container.
+  GraphvizSvg.prototype.destroy = function () {
+    $(document).off('mousemove.graphviz.svg mouseenter.graphviz.svg', this._trackMouse);
+    this.$element.off('.graphviz.svg');
+    if (this._links) {
+      this._links.forEach(function (links) {
+        // A pinned tooltip refuses to hide, and Bootstrap releases a
+        // tooltip only once it is hidden.
+        $(links).filter(function () {
+          return $.data(this, 'bs.tooltip');
+        }).removeAttr('data-tooltip-keepvisible').tooltip('destroy');
+      });
+    }
+    if (this._shapes) {
+      this._shapes.forEach(function (shapes) {
+        for (var i = 0; i < shapes.length; i++) {
+          $.removeData(shapes[i].shape, COLOR_KEY);
+        }
+      });
+    }
+    this.$element.removeData(this.type).removeClass('graphviz-svg');
+    this.enabled = false;
   };
 
   // `shape` is an element or a jQuery set holding one.

@@ -366,3 +366,97 @@ describe('ordering and the plug-in entry', () => {
     await page.close();
   });
 });
+
+describe('destroy', () => {
+  const dot = 'digraph { a [tooltip="tip a" URL="#a"]; b [tooltip="tip b" URL="#b"]; a -> b; }';
+
+  test('releases its own handlers, tooltips and data, and leaves another instance working', async () => {
+    const page = await renderInHost(env, dot);
+    const result = await page.evaluate(() => {
+      const make = (id) => {
+        let instance;
+        const svg = window.fixtureSvg.cloneNode(true);
+        // Lift the links out of Graphviz's wrapper so that they get tooltips.
+        $(svg).find('g.node > g').each(function () { $(this).replaceWith($(this).children()); });
+        $(`<div id="${id}">`).css({ width: 300, height: 200, overflow: 'scroll' }).appendTo(document.body)
+          .graphviz({ svg, ready() { instance = this; } });
+        return instance;
+      };
+      const documentHandlers = () => ($._data(document, 'events')?.mousemove ?? [])
+        .filter((h) => h.namespace === 'graphviz.svg').length;
+      // The host page may hold an instance of its own.
+      const atStart = documentHandlers();
+      const first = make('first');
+      const second = make('second');
+      const beforeDestroy = documentHandlers() - atStart;
+      // A pinned tooltip is the hard case: it refuses to hide.
+      first.highlight($(first.nodesByName().a), true);
+      const links = $('#first a[title]').get();
+      const shapes = $('#first').find('polygon, ellipse, path').get();
+      const pinned = $('#first .tooltip').length;
+
+      $('#first').graphviz('destroy');
+      $(document).trigger($.Event('mousemove', { pageX: 7, pageY: 9 }));
+      return {
+        beforeDestroy,
+        afterDestroy: documentHandlers() - atStart,
+        pinned,
+        containerEvents: $._data($('#first')[0], 'events') ?? null,
+        instanceData: $('#first').data('graphviz.svg') ?? null,
+        marked: $('#first').hasClass('graphviz-svg'),
+        tooltipData: links.filter((a) => $.data(a, 'bs.tooltip')).length,
+        linkEvents: links.filter((a) => $._data(a, 'events')).length,
+        colorData: shapes.filter((s) => $.data(s, 'graphviz.svg.color')).length,
+        graphKept: $('#first svg g.node').length,
+        firstMouse: first.mousePosition ?? null,
+        secondMouse: second.mousePosition,
+        secondData: $('#second').data('graphviz.svg') === second,
+        secondWheel: ($._data($('#second')[0], 'events')?.mousewheel ?? []).length,
+      };
+    });
+    assert.deepEqual(result, {
+      beforeDestroy: 2,
+      afterDestroy: 1,
+      pinned: 1,
+      containerEvents: null,
+      instanceData: null,
+      marked: false,
+      tooltipData: 0,
+      linkEvents: 0,
+      colorData: 0,
+      graphKept: 2,
+      firstMouse: null,
+      secondMouse: { x: 7, y: 9 },
+      secondData: true,
+      secondWheel: 1,
+    });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('an instance destroyed while its graph loads never sets it up; the container takes a new one', async () => {
+    const page = await renderInHost(env, dot);
+    const result = await page.evaluate(async () => {
+      const markup = new XMLSerializer().serializeToString(window.fixtureSvg);
+      const url = URL.createObjectURL(new Blob([markup], { type: 'image/svg+xml' }));
+      const documentHandlers = () => ($._data(document, 'events')?.mousemove ?? [])
+        .filter((h) => h.namespace === 'graphviz.svg').length;
+      const atStart = documentHandlers();
+      const $c = $('<div><p>before</p></div>').appendTo(document.body);
+      let readyCalls = 0;
+      $c.graphviz({ url, ready() { readyCalls += 1; } }).graphviz('destroy');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const untouched = { readyCalls, html: $c.html(), events: $._data($c[0], 'events') ?? null,
+        documentHandlers: documentHandlers() - atStart };
+      let again = null;
+      $c.graphviz({ svg: window.fixtureSvg, ready() { again = this; } });
+      return { untouched, fresh: again !== null && $c.data('graphviz.svg') === again, nodes: Object.keys(again.nodesByName()).sort() };
+    });
+    assert.deepEqual(result, {
+      untouched: { readyCalls: 0, html: '<p>before</p>', events: null, documentHandlers: 0 },
+      fresh: true,
+      nodes: ['a', 'b'],
+    });
+    await page.close();
+  });
+});
