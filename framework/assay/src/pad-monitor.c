@@ -18,7 +18,8 @@ struct _TavAssayPadMonitor {
   gboolean received_eos; /* sink: EOS came in */
   gboolean eos_since_flush;
   TavSegment segment;
-  TavClockTime last_pts;
+  TavClockTime last_pts; /* pts of the last buffer that had one */
+  TavClockTime last_dts;
   TavCaps *caps;
   guint buffers_since_caps;
   TavFlowReturn last_checked_flow;
@@ -168,11 +169,21 @@ check_buffer (TavAssayPadMonitor *self, TavBuffer *buffer)
               " - %" TAV_TIME_FORMAT,
               TAV_TIME_ARGS (pts), TAV_TIME_ARGS (end), TAV_TIME_ARGS (self->segment.start),
               TAV_TIME_ARGS (self->segment.stop));
-    if (self->segment.rate > 0 && TAV_CLOCK_TIME_IS_VALID (self->last_pts) && pts < self->last_pts)
-      REPORT (self, "buffer::timestamp-backwards",
-              "pts %" TAV_TIME_FORMAT " after %" TAV_TIME_FORMAT, TAV_TIME_ARGS (pts),
-              TAV_TIME_ARGS (self->last_pts));
+    /* Frames that are reordered for decoding (B-frames) carry their pts out
+     * of order; their decoding times are what must not go back. A stream
+     * may give decoding times only from some frame on (none while they
+     * would be negative); pts are compared only before the first one. */
+    TavClockTime dts = TAV_BUFFER_DTS (buffer);
+    gboolean by_dts = TAV_CLOCK_TIME_IS_VALID (dts);
+    TavClockTime t = by_dts ? dts : pts, last = by_dts ? self->last_dts : self->last_pts;
+    if (!by_dts && TAV_CLOCK_TIME_IS_VALID (self->last_dts))
+      last = TAV_CLOCK_TIME_NONE;
+    if (self->segment.rate > 0 && TAV_CLOCK_TIME_IS_VALID (last) && t < last)
+      REPORT (self, "buffer::timestamp-backwards", "%s %" TAV_TIME_FORMAT " after %" TAV_TIME_FORMAT,
+              by_dts ? "dts" : "pts", TAV_TIME_ARGS (t), TAV_TIME_ARGS (last));
   }
+  if (TAV_CLOCK_TIME_IS_VALID (TAV_BUFFER_DTS (buffer)))
+    self->last_dts = TAV_BUFFER_DTS (buffer);
   if (TAV_CLOCK_TIME_IS_VALID (pts))
     self->last_pts = pts;
   self->buffers_since_caps++;
@@ -188,6 +199,7 @@ check_src_event (TavAssayPadMonitor *self, TavEvent *event)
       self->pushed_eos = FALSE;
       self->eos_since_flush = FALSE;
       self->last_pts = TAV_CLOCK_TIME_NONE;
+      self->last_dts = TAV_CLOCK_TIME_NONE;
       break;
     case TAV_EVENT_CAPS: {
       TavCaps *caps = NULL;
@@ -226,6 +238,7 @@ check_src_event (TavAssayPadMonitor *self, TavEvent *event)
       tav_event_copy_segment (event, &self->segment);
       self->seen_segment = TRUE;
       self->last_pts = TAV_CLOCK_TIME_NONE;
+      self->last_dts = TAV_CLOCK_TIME_NONE;
       break;
     }
     case TAV_EVENT_FLUSH_START:
@@ -238,6 +251,7 @@ check_src_event (TavAssayPadMonitor *self, TavEvent *event)
       self->pushed_eos = FALSE;
       self->eos_since_flush = FALSE;
       self->last_pts = TAV_CLOCK_TIME_NONE;
+      self->last_dts = TAV_CLOCK_TIME_NONE;
       break;
     case TAV_EVENT_EOS:
       /* Flow errors show here or on the bus; buffers are not slowed by it. */
@@ -305,6 +319,20 @@ tav_assay_pad_monitor_setup (TavAssayMonitor *monitor)
     watch = element != NULL && element->numsrcpads == 0 && !TAV_IS_BIN (element);
     if (element != NULL)
       tav_object_unref (element);
+  }
+  if (watch && self->is_src) {
+    /* An element may send a stream's first events before it adds the pad;
+     * they stay on the pad and count as sent. */
+    static const TavEventType sticky[] = { TAV_EVENT_STREAM_START, TAV_EVENT_CAPS, TAV_EVENT_SEGMENT };
+    g_mutex_lock (&self->lock);
+    for (guint i = 0; i < G_N_ELEMENTS (sticky); i++) {
+      TavEvent *event = tav_pad_get_sticky_event (pad, sticky[i], 0);
+      if (event != NULL) {
+        check_src_event (self, event);
+        tav_event_unref (event);
+      }
+    }
+    g_mutex_unlock (&self->lock);
   }
   if (watch) {
     TavPadProbeType mask = self->is_src ? (TAV_PAD_PROBE_TYPE_BUFFER | TAV_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
@@ -393,6 +421,7 @@ _tav_assay_pad_monitor_reset (TavAssayPadMonitor *self)
   self->seen_stream_start = self->seen_segment = self->flushing = FALSE;
   self->pushed_eos = self->received_eos = self->eos_since_flush = FALSE;
   self->last_pts = TAV_CLOCK_TIME_NONE;
+  self->last_dts = TAV_CLOCK_TIME_NONE;
   self->buffers_since_caps = 0;
   if (self->caps != NULL)
     tav_mini_object_unref (TAV_MINI_OBJECT (self->caps));
@@ -428,6 +457,7 @@ tav_assay_pad_monitor_init (TavAssayPadMonitor *self)
   g_mutex_init (&self->lock);
   tav_segment_init (&self->segment, TAV_FORMAT_UNDEFINED);
   self->last_pts = TAV_CLOCK_TIME_NONE;
+  self->last_dts = TAV_CLOCK_TIME_NONE;
   self->last_checked_flow = TAV_FLOW_OK;
   self->flow_at_eos = TAV_FLOW_OK;
   self->stream_index = -1;

@@ -42,13 +42,19 @@ push_caps (TavPad *pad, const gchar *text)
 }
 
 static void
-push_buffer (TavPad *pad, TavClockTime pts)
+push_buffer_at (TavPad *pad, TavClockTime pts, TavClockTime dts)
 {
   TavBuffer *buffer = tav_buffer_new_allocate (16);
   TAV_BUFFER_PTS (buffer) = pts;
-  TAV_BUFFER_DTS (buffer) = pts;
+  TAV_BUFFER_DTS (buffer) = dts;
   TAV_BUFFER_DURATION (buffer) = 10 * TAV_MSECOND;
   tav_pad_push (pad, buffer);
+}
+
+static void
+push_buffer (TavPad *pad, TavClockTime pts)
+{
+  push_buffer_at (pad, pts, pts);
 }
 
 static void
@@ -86,7 +92,10 @@ faulty_src_loop (gpointer user_data)
     TavClockTime pts = i * 10 * TAV_MSECOND;
     if (is_fault (self, "backwards") && i == 2)
       pts = 5 * TAV_MSECOND;
-    push_buffer (pad, pts);
+    if (is_fault (self, "reordered")) /* not a fault: frames in decoding order */
+      push_buffer_at (pad, i % 2 == 0 ? pts + 10 * TAV_MSECOND : pts - 10 * TAV_MSECOND, pts);
+    else
+      push_buffer (pad, pts);
   }
   tav_pad_push_event (pad, tav_event_new_eos ());
   if (is_fault (self, "after-eos"))

@@ -67,6 +67,8 @@ TEST_F (Monitor, HealthyPipelinesStayQuiet)
     "fakesrc num-buffers=5 ! tee name=t ! queue ! fakesink t. ! queue ! fakesink",
     "fakesrc num-buffers=3 ! ( identity ! identity ) ! fakesink",
     "assayfaultysrc ! fakesink",
+    // Timestamps out of order, as frames reordered for decoding carry them.
+    "assayfaultysrc fault=reordered ! fakesink",
   };
   for (const char *description : pipelines) {
     std::set<std::string> names = run_monitored (description);
