@@ -7,6 +7,12 @@ class PipelineNavigationManager {
   static LINK_COLOR = '#007acc';
   static LINK_HOVER_COLOR = '#0056b3';
 
+  // SVG text is painted with `fill`; `color` alone leaves it black. Both are
+  // set, so that the colour also reads back as the link colour.
+  static linkColour(colour) {
+    return { color: colour, fill: colour };
+  }
+
   constructor(tooltipManager) {
     this.tooltipManager = tooltipManager || null;
   }
@@ -37,7 +43,7 @@ class PipelineNavigationManager {
     $element.css({
       'text-decoration': 'underline',
       cursor: 'pointer',
-      color: PipelineNavigationManager.LINK_COLOR,
+      ...PipelineNavigationManager.linkColour(PipelineNavigationManager.LINK_COLOR),
     });
     $element.off('click.pipeline-nav').on('click.pipeline-nav', (event) => {
       event.preventDefault();
@@ -61,10 +67,10 @@ class PipelineNavigationManager {
     $(element)
       .off('mouseenter.pipeline-nav mouseleave.pipeline-nav')
       .on('mouseenter.pipeline-nav', function () {
-        $(this).css({ color: PipelineNavigationManager.LINK_HOVER_COLOR, cursor: 'pointer' });
+        $(this).css({ ...PipelineNavigationManager.linkColour(PipelineNavigationManager.LINK_HOVER_COLOR), cursor: 'pointer' });
       })
       .on('mouseleave.pipeline-nav', function () {
-        $(this).css({ color: PipelineNavigationManager.LINK_COLOR, cursor: 'pointer' });
+        $(this).css({ ...PipelineNavigationManager.linkColour(PipelineNavigationManager.LINK_COLOR), cursor: 'pointer' });
       });
   }
 

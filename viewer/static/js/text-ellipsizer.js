@@ -75,12 +75,13 @@ class TextEllipsizerManager {
       return;
     }
     const $element = $(element);
+    const links = this.pipelineNavigationManager.constructor;
     $element.on('mouseenter.tooltip', () => {
-      $element.css({ color: '#0056b3', cursor: 'pointer' });
+      $element.css({ ...links.linkColour(links.LINK_HOVER_COLOR), cursor: 'pointer' });
     });
     this.followPointer($element, element, fullText);
     const leave = () => {
-      $element.css({ color: '#007acc', cursor: 'pointer' });
+      $element.css({ ...links.linkColour(links.LINK_COLOR), cursor: 'pointer' });
       if (!tooltips.isInteractive()) {
         tooltips.hideTooltip();
       }

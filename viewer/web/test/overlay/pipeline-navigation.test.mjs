@@ -22,6 +22,8 @@ const isLink = (frame, selector) => frame.locator(selector).evaluate((e) => ({
   text: e.textContent,
   underline: e.style.textDecoration === 'underline',
   cursor: e.style.cursor,
+  // What the eye sees: SVG text is painted with its fill.
+  fill: getComputedStyle(e).fill,
   click: ($._data(e, 'events')?.click ?? []).some((h) => h.namespace === 'pipeline-nav'),
 }));
 
@@ -49,13 +51,13 @@ test('recognising and reading references', async () => {
 test('references in clusters are links; outside only when shortened', async () => {
   const { page, frame } = await openOverlay(env, DOT, { title: 'n' });
   assert.deepEqual(await isLink(frame, '#graph g.cluster text >> nth=0'),
-    { text: REF, underline: true, cursor: 'pointer', click: true });
+    { text: REF, underline: true, cursor: 'pointer', fill: 'rgb(0, 122, 204)', click: true });
   assert.deepEqual(await isLink(frame, '#graph g.cluster text >> nth=1'),
-    { text: 'pipeline-dot=no-extension', underline: false, cursor: '', click: false });
+    { text: 'pipeline-dot=no-extension', underline: false, cursor: '', fill: 'rgb(0, 0, 0)', click: false });
   assert.deepEqual(await isLink(frame, '#graph g.node[data-name="outside"] text'),
-    { text: REF, underline: false, cursor: '', click: false });
+    { text: REF, underline: false, cursor: '', fill: 'rgb(0, 0, 0)', click: false });
   assert.deepEqual(await isLink(frame, '#graph g.node[data-name="far"] text'),
-    { text: `${LONG_REF.slice(0, 77)}...`, underline: true, cursor: 'pointer', click: true });
+    { text: `${LONG_REF.slice(0, 77)}...`, underline: true, cursor: 'pointer', fill: 'rgb(0, 122, 204)', click: true });
   await page.close();
 });
 
@@ -69,7 +71,7 @@ test('clicking a link opens the dump in the gallery', async () => {
     const box = await link.boundingBox();
     const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     await page.mouse.move(point.x, point.y);
-    assert.equal(await link.evaluate((e) => e.style.color), 'rgb(0, 86, 179)');
+    assert.deepEqual(await link.evaluate((e) => [e.style.color, getComputedStyle(e).fill]), ['rgb(0, 86, 179)', 'rgb(0, 86, 179)']);
     await Promise.all([
       page.waitForURL(`${env.baseUrl}${expected}`),
       page.mouse.click(point.x, point.y),
