@@ -2,6 +2,7 @@
 //   bundle.js              jQuery (+ Color, Mousewheel, Bootstrap plug-ins), Viz.js, Fuse.js, dragscroll
 //   bundle.js.LICENSE.txt  the licence notices of every package that went into the bundles
 //   bundle.css             Bootstrap's style sheet
+//   layout-worker.js       the gallery's module worker that lays graphs out with Viz.js
 // Usage: node build-bundle.mjs --outdir DIR
 import fs from 'node:fs';
 import path from 'node:path';
@@ -35,6 +36,23 @@ const result = await esbuild.build({
 });
 fs.writeFileSync(path.join(outdir, 'bundle.js'), result.outputFiles[0].contents);
 
+// The worker carries its own copy of Viz.js: a worker cannot use the page's.
+const worker = await esbuild.build({
+  entryPoints: [path.join(here, 'src/layout-worker.js')],
+  absWorkingDir: here,
+  bundle: true,
+  format: 'esm',
+  platform: 'browser',
+  target: ['es2020'],
+  minify: true,
+  legalComments: 'none',
+  banner: { js: '/*! For licence information please see bundle.js.LICENSE.txt */' },
+  metafile: true,
+  write: false,
+  logLevel: 'warning',
+});
+fs.writeFileSync(path.join(outdir, 'layout-worker.js'), worker.outputFiles[0].contents);
+
 // The style sheet is used as it ships; its source map is not served.
 const css = fs.readFileSync(BOOTSTRAP_CSS, 'utf8').replace(/\/\*# sourceMappingURL=.*?\*\/\s*$/, '');
 fs.writeFileSync(path.join(outdir, 'bundle.css'), css);
@@ -65,7 +83,7 @@ function licenceText(root, files) {
   return null;
 }
 
-const packages = bundledPackages(Object.keys(result.metafile.inputs));
+const packages = bundledPackages([...Object.keys(result.metafile.inputs), ...Object.keys(worker.metafile.inputs)]);
 packages.set(path.dirname(BOOTSTRAP_CSS).replace(/\/dist\/css$/, ''), [BOOTSTRAP_CSS]);
 
 const sections = [];

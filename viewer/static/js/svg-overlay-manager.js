@@ -9,6 +9,11 @@ class SvgOverlayManager {
     this.pipelineNavigationManager = null;
     this.textEllipsizerManager = null;
     this.gv = null;
+    this.dragBehaviourSet = false;
+    // The name of the node whose chain is highlighted, or null.
+    this.highlightedNode = null;
+    // A graph that arrived while the current one was still loading.
+    this.pendingSvgUrl = null;
   }
 
   setTitle() {
@@ -20,11 +25,100 @@ class SvgOverlayManager {
   }
 
   init() {
+    const source = new URLSearchParams(window.location.search).get('source');
+    if (source && !this.getSvgUrl()) {
+      this.showSource(source);
+      return;
+    }
     this.tooltipManager = new TooltipManager();
     this.pipelineNavigationManager = new PipelineNavigationManager(this.tooltipManager);
     this.textEllipsizerManager = new TextEllipsizerManager(
       this.tooltipManager, this.pipelineNavigationManager);
+    this.setupFocus();
+    this.setupGraphReplacement();
     this.setupGraphvizSvg();
+  }
+
+  // A dump that Graphviz could not lay out comes as its DOT text, so that
+  // the user sees what is wrong with it.
+  showSource(url) {
+    fetch(url)
+      .then((response) => response.text())
+      .then((text) => {
+        const source = document.createElement('pre');
+        source.id = 'dot-source';
+        source.textContent = text;
+        $('#graph').empty().append(source);
+      });
+  }
+
+  // The gallery sends a new graph when the dump shown here was replaced on
+  // disk; it takes the old one's place with the same view.
+  setupGraphReplacement() {
+    window.addEventListener('message', (event) => {
+      if (event.origin === window.location.origin && event.data?.type === 'ReplaceGraph') {
+        this.replaceGraph(event.data.svg);
+      }
+    });
+  }
+
+  replaceGraph(url) {
+    if (!this.gv) {
+      this.pendingSvgUrl = url;
+      return;
+    }
+    const gv = this.gv;
+    const graph = document.getElementById('graph');
+    const view = {
+      zoom: gv.zoom ? gv.zoom.percentage : null,
+      left: graph.scrollLeft,
+      top: graph.scrollTop,
+      node: this.highlightedNode,
+    };
+    gv.highlight();
+    this.tooltipManager.hideTooltip();
+    $(document).off('.graphviz.svg .svg-overlay');
+    $('#graph').off('.graphviz.svg').removeData('graphviz.svg');
+    $('#save-svg').off('.svg-overlay');
+    this.gv = null;
+    const manager = this;
+    $('#graph').graphviz({
+      url,
+      ready() {
+        manager.onSvgReady();
+        manager.restoreView(view);
+      },
+    });
+  }
+
+  restoreView(view) {
+    const gv = this.gv;
+    const graph = document.getElementById('graph');
+    if (view.zoom !== null && gv.zoom) {
+      gv.scaleView(view.zoom);
+    }
+    graph.scrollLeft = view.left;
+    graph.scrollTop = view.top;
+    const node = view.node && gv.nodesByName()[view.node];
+    if (node) {
+      this.highlightNode(node);
+    }
+  }
+
+  // The page's keys only reach it while its document has the focus. Panning
+  // prevents the default of every press in the graph area, and with it the
+  // focus that a press would give the frame, so the area takes the focus
+  // itself: on opening and on any press inside the page.
+  setupFocus() {
+    const graph = document.getElementById('graph');
+    graph.tabIndex = -1;
+    const focusGraph = () => graph.focus({ preventScroll: true });
+    document.addEventListener('mousedown', (event) => {
+      if (!event.target.closest('button, input, textarea, select, a[href]')) {
+        focusGraph();
+      }
+    }, true);
+    focusGraph();
   }
 
   setupGraphvizSvg() {
@@ -48,29 +142,45 @@ class SvgOverlayManager {
     this.setupKeyboardShortcuts();
     this.setupSaveSvg();
     this.processSvgContent(this.gv.$svg);
+    if (this.pendingSvgUrl) {
+      const url = this.pendingSvgUrl;
+      this.pendingSvgUrl = null;
+      this.replaceGraph(url);
+    }
   }
 
   // One handler on the graph group for all nodes: binding one per node
   // costs more than it saves on graphs with thousands of them.
   setupNodeHighlighting() {
-    const gv = this.gv;
-    gv.$graph.on('click.svg-overlay', '.node', function () {
-      // Merged through a set: jQuery's `add` sorts into document order,
-      // which is slow on large graphs.
-      const $set = $([...new Set([
-        this, ...gv.linkedFrom(this, true).get(), ...gv.linkedTo(this, true).get(),
-      ])]);
-      gv.highlight($set, true);
-      // Moving the groups would drop a label selection that this click ended.
-      const selection = SvgOverlayManager.saveSelection();
-      gv.bringToFront($set);
-      SvgOverlayManager.restoreSelection(selection);
+    const manager = this;
+    this.gv.$graph.on('click.svg-overlay', '.node', function () {
+      manager.highlightNode(this);
     });
+  }
+
+  // The node with everything downstream and upstream of it.
+  highlightNode(node) {
+    const gv = this.gv;
+    // Merged through a set: jQuery's `add` sorts into document order,
+    // which is slow on large graphs.
+    const $set = $([...new Set([
+      node, ...gv.linkedFrom(node, true).get(), ...gv.linkedTo(node, true).get(),
+    ])]);
+    gv.highlight($set, true);
+    this.highlightedNode = node.getAttribute('data-name');
+    // Moving the groups would drop a label selection that this click ended.
+    const selection = SvgOverlayManager.saveSelection();
+    gv.bringToFront($set);
+    SvgOverlayManager.restoreSelection(selection);
   }
 
   // Presses on label text select it instead of panning; links still take
   // the press so that their click is not read as a selection.
   setupSmartDragBehavior() {
+    if (this.dragBehaviourSet) {
+      return;
+    }
+    this.dragBehaviourSet = true;
     const graph = document.getElementById('graph');
     const navigation = this.pipelineNavigationManager;
     graph.addEventListener('mousedown', (event) => {
@@ -93,6 +203,7 @@ class SvgOverlayManager {
       switch (event.key) {
         case 'Escape':
           gv.highlight();
+          this.highlightedNode = null;
           break;
         case 'w':
           if (hasGraph) {

@@ -2,11 +2,16 @@
 // with the server's dumps, orders and filters them, renders previews when they
 // come near the viewport and opens one entry in the overlay frame.
 import '/dist/bundle.js';
+import { LayoutError, layOutGraph } from './graph-layout.js';
 
 const RECONNECT_DELAY_MS = 10000;
 const FUSE_OPTIONS = { includeScore: true, threshold: 0.6, keys: ['title'] };
 
 let ws = null;
+
+// When the current connection opened (Date.now()). Dumps created later are
+// fresh: they did not come with the listing.
+let connectedAt = Infinity;
 
 // The search text that the current order and visibility of the entries were
 // computed for. While it matches the search box, an added entry is put in its
@@ -14,8 +19,25 @@ let ws = null;
 let orderedFor = null;
 
 const RENDER_DWELL_MS = 100;
-const previewObserver = new IntersectionObserver(onPreviewsSeen, { rootMargin: '100px' });
-// Previews within 100px of the viewport that wait for their dwell time.
+
+// Which previews come near the viewport. Entries are drawn with
+// `content-visibility: auto`, so the browser already tracks which of them are
+// near enough to draw and tells each one when that changes; an observer of
+// our own would measure every entry of an open folder again on every frame.
+const previewObserver = {
+  watched: new Set(),
+  observe(img) {
+    this.watched.add(img);
+    if (img.parentElement?.nearViewport) previewSeen(img, true);
+  },
+  unobserve(img) {
+    this.watched.delete(img);
+  },
+  disconnect() {
+    this.watched.clear();
+  },
+};
+// Watched previews near the viewport that wait for their dwell time.
 const nearViewport = new Set();
 // When the last entry was added (performance.now()).
 let lastArrival = -Infinity;
@@ -70,9 +92,11 @@ export function connectWs() {
   socket.onopen = () => {
     const pipelines = pipelinesDiv();
     console.log(`WebSocket connected, removing all children from ${pipelines}`);
+    pendingMessages.length = 0;
     clearGallery(pipelines);
+    connectedAt = Date.now();
   };
-  socket.onmessage = (event) => handleMessage(event.data);
+  socket.onmessage = (event) => queueMessage(event.data);
   socket.onclose = (event) => {
     console.log('WebSocket disconnected', event.reason);
     socket.close();
@@ -116,17 +140,58 @@ export function dumpPipelines() {
   }
 }
 
+// Messages are handled in batches: a listing comes as thousands of messages,
+// and handling each in a task of its own would have the browser lay the
+// gallery out again for nearly every one, each time over all its entries.
+// A batch starts a moment after its first message and stops after a slice of
+// work, so that frames still come while a long listing is filed.
+const BATCH_DELAY_MS = 50;
+const BATCH_SLICE_MS = 40;
+const pendingMessages = [];
+let batchScheduled = false;
+
+function queueMessage(text) {
+  pendingMessages.push(text);
+  if (!batchScheduled) {
+    batchScheduled = true;
+    setTimeout(handleBatch, BATCH_DELAY_MS);
+  }
+}
+
+function handleBatch() {
+  const start = performance.now();
+  let handled = 0;
+  while (handled < pendingMessages.length && performance.now() - start < BATCH_SLICE_MS) {
+    const text = pendingMessages[handled];
+    handled += 1;
+    try {
+      handleMessage(text);
+    } catch (e) {
+      // Thrown on by itself, so that the messages behind it are handled.
+      setTimeout(() => { throw e; });
+    }
+  }
+  pendingMessages.splice(0, handled);
+  if (pendingMessages.length > 0) {
+    setTimeout(handleBatch, 0);
+  } else {
+    batchScheduled = false;
+  }
+}
+
 function handleMessage(text) {
   try {
     const obj = JSON.parse(text);
     switch (obj.type) {
-      case 'NewDot':
-        if (document.getElementById(dotId(obj))) {
-          console.warn(`Pipeline ${obj.name} already exists`);
+      case 'NewDot': {
+        const shown = findEntry(dotId(obj));
+        if (shown) {
+          replaceDot(shown, obj);
         } else {
           createNewDotDiv(obj);
         }
         break;
+      }
       case 'DotRemoved':
         removeDotDiv(obj);
         break;
@@ -142,7 +207,7 @@ function handleMessage(text) {
 function clearGallery(pipelines) {
   previewObserver.disconnect();
   nearViewport.clear();
-  for (const img of pipelines.querySelectorAll('img.preview')) releasePreview(img);
+  for (const img of pipelines.querySelectorAll('img.preview')) forgetPreview(img);
   pipelines.replaceChildren();
   orderedFor = null;
 }
@@ -166,9 +231,17 @@ function createFolderSection(key) {
   content.id = `content-${key}`;
   content.className = 'collapsible-content';
 
-  // Only open folders can show previews, so only theirs are watched.
-  toggle.addEventListener('change', () => watchPreviews(content, toggle.checked));
+  toggle.addEventListener('change', () => {
+    // The user's choice now: a search that ends leaves the folder as it is.
+    toggle.search_opened = false;
+    if (toggle.checked) label.removeAttribute('data-fresh');
+    // Only open folders can show previews, so only theirs are watched.
+    watchPreviews(content, toggle.checked);
+  });
   content.folderToggle = toggle;
+  // The entries in document order: indexing the element's children after
+  // each insertion walks them from the start, which a long folder feels.
+  content.entryList = [];
 
   section.append(toggle, label, content);
   const pipelines = pipelinesDiv();
@@ -187,9 +260,7 @@ function createNewDotDiv(dot) {
   entry.id = dotId(dot);
   entry.className = 'content-inner pipelineDiv';
   entry.setAttribute('data_score', '0');
-  entry.setAttribute('creation_time', String(dot.creation_time));
-  // The attribute parsed as an integer, kept for ordering.
-  entry.creationTime = parseInt(entry.getAttribute('creation_time'), 10);
+  setCreationTime(entry, dot);
 
   const title = document.createElement('h2');
   title.textContent = dotTitle(dot.name);
@@ -202,7 +273,9 @@ function createNewDotDiv(dot) {
   img.creating_svg = false;
 
   entry.append(title, img);
+  entry.addEventListener('contentvisibilityautostatechange', onEntryRelevance);
   if (content.folderToggle.checked) previewObserver.observe(img);
+  markIfFresh(content, dot);
 
   entry.addEventListener('click', async () => {
     await createOverlayElement(img, title.textContent);
@@ -212,14 +285,87 @@ function createNewDotDiv(dot) {
   if (orderedFor !== null && orderedFor === searchBox().value) {
     // Only a new folder section can make a folder the only one.
     if (newFolder) openSingleFolder();
+    if (newFolder && orderedFor !== '') content.previousElementSibling.setAttribute('data-matches', '0');
     placeEntry(entry, content);
+    if (orderedFor !== '' && isShown(entry)) countNewMatch(content);
   } else {
     content.insertBefore(entry, content.firstChild);
+    content.entryList.unshift(entry);
     updateSearch();
   }
   // Only the entry named in the address can open now; the others have been
   // looked for already.
   if (addressedPipeline() === entry.id) updateFromUrl(false);
+}
+
+/** Marks a closed folder's bar when a dump made after the listing lands in it. */
+function markIfFresh(content, dot) {
+  if (!content.folderToggle.checked && dot.creation_time >= connectedAt) {
+    content.previousElementSibling.setAttribute('data-fresh', '');
+  }
+}
+
+/** Sets the entry's creation time, and what it is ordered by, from its record. */
+function setCreationTime(entry, dot) {
+  entry.setAttribute('creation_time', String(dot.creation_time));
+  // The attribute parsed as an integer, kept for ordering.
+  entry.creationTime = parseInt(entry.getAttribute('creation_time'), 10);
+  entry.nameStamp = nameStamp(dot.name);
+}
+
+// Dumps written with a timestamp are named H.MM.SS.NNNNNNNNN-name.dot, the
+// time since their process started.
+const NAME_STAMP = /^(\d+)\.(\d\d)\.(\d\d)\.(\d{9})-/;
+
+/** The timestamp that the file name carries, as text that sorts by time, or null. */
+function nameStamp(name) {
+  const match = NAME_STAMP.exec(name.slice(name.lastIndexOf('/') + 1));
+  return match ? `${match[1].padStart(12, '0')}${match[2]}${match[3]}${match[4]}` : null;
+}
+
+/**
+ * Newest first: by creation time, and among entries of the same millisecond
+ * by the timestamps their names carry, those with one before those without,
+ * which keep their order among themselves.
+ */
+function newestFirst(a, b) {
+  const byTime = b.creationTime - a.creationTime;
+  if (byTime !== 0 || a.nameStamp === b.nameStamp) return byTime;
+  if (a.nameStamp === null) return 1;
+  if (b.nameStamp === null) return -1;
+  return a.nameStamp < b.nameStamp ? 1 : -1;
+}
+
+/**
+ * A dump renamed over one that is shown: the entry takes the new content and
+ * time, its preview renders again, and an open overlay of it shows the new
+ * graph in place.
+ */
+function replaceDot(entry, dot) {
+  console.info(`Pipeline ${dot.name} replaced`);
+  const img = entryPreview(entry);
+  forgetPreview(img);
+  img.removeAttribute('src');
+  img.dot_info = dot;
+  img.creating_svg = false;
+  setCreationTime(entry, dot);
+  markIfFresh(entry.parentElement, dot);
+  updateSearch();
+  const overlay = document.getElementById('overlay');
+  if (overlay && overlay.entryId === entry.id) {
+    refreshOverlay(overlay, img);
+  } else if (entry.parentElement.folderToggle.checked) {
+    previewObserver.observe(img);
+  }
+}
+
+/** Renders the preview again and hands the new graph to the open overlay page. */
+async function refreshOverlay(overlay, img) {
+  await generateSvg(img, { urgent: true });
+  const frame = overlay.querySelector('iframe');
+  const src = img.getAttribute('src');
+  if (!frame || !src || document.getElementById('overlay') !== overlay) return;
+  frame.contentWindow.postMessage({ type: 'ReplaceGraph', svg: src }, window.location.origin);
 }
 
 let addressedFor = null;
@@ -240,25 +386,37 @@ function removeDotDiv(obj) {
   if (!entry) {
     console.error(`dot_div ${dot_id} not found`);
   } else {
-    const img = entryPreview(entry);
-    previewObserver.unobserve(img);
-    nearViewport.delete(img);
-    releasePreview(img);
+    forgetPreview(entryPreview(entry));
     if (dot_id.includes('/') && entry.parentElement.childElementCount === 1) {
       console.info(`Last element in folder, removing parent div for ${dot_id}`);
       entry.closest('.wrap-collabsible').remove();
     } else {
       console.info(`Removing dot_div ${dot_id}`);
+      const list = entry.parentElement.entryList;
+      list.splice(list.indexOf(entry), 1);
       entry.remove();
     }
   }
-  // Removing entries leaves the others in order; only the folder rule and a
-  // changed search text need the full pass.
-  if (orderedFor !== null && orderedFor === searchBox().value) {
+  // Removing entries leaves the others in order; only the folder rule, a
+  // changed search text and the match counts of a search need the full pass.
+  if (orderedFor === '' && searchBox().value === '') {
     openSingleFolder();
   } else {
     updateSearch();
   }
+}
+
+/**
+ * Stops whatever the preview of a changed or removed entry has going: its
+ * observation, a layout that runs for it, its blob and its failure.
+ */
+function forgetPreview(img) {
+  previewObserver.unobserve(img);
+  nearViewport.delete(img);
+  img.layout_request?.abort();
+  img.layout_error = null;
+  img.closest('.pipelineDiv')?.removeAttribute('data-layout');
+  releasePreview(img);
 }
 
 /** Frees the blob of a preview that is going away, unless the open overlay shows it. */
@@ -270,20 +428,28 @@ function releasePreview(img) {
   URL.revokeObjectURL(src);
 }
 
-function onPreviewsSeen(records) {
-  for (const record of records) {
-    if (record.isIntersecting) {
-      nearViewport.add(record.target);
-      setTimeout(() => renderIfStillNear(record.target), RENDER_DWELL_MS);
-    } else {
-      nearViewport.delete(record.target);
-    }
+/** An entry came near the viewport or left it: its preview follows. */
+function onEntryRelevance(event) {
+  const entry = event.currentTarget;
+  entry.nearViewport = !event.skipped;
+  const img = entryPreview(entry);
+  if (previewObserver.watched.has(img)) previewSeen(img, entry.nearViewport);
+}
+
+function previewSeen(img, near) {
+  if (near) {
+    nearViewport.add(img);
+    setTimeout(() => renderIfStillNear(img), RENDER_DWELL_MS);
+  } else {
+    nearViewport.delete(img);
+    // Out of sight: its layout gives way to the previews now shown.
+    if (!img.layout_urgent) img.layout_request?.abort();
   }
 }
 
 // While a listing streams in, each new entry lands on top of its folder for a
-// moment, and a rendering holds up the messages behind it: previews wait
-// until the stream pauses, and only those still near the viewport render.
+// moment: previews wait until the stream pauses, and only those still near
+// the viewport render.
 function renderIfStillNear(img) {
   if (!nearViewport.has(img)) return;
   if (performance.now() - lastArrival < RENDER_DWELL_MS) {
@@ -291,43 +457,100 @@ function renderIfStillNear(img) {
     return;
   }
   nearViewport.delete(img);
-  previewObserver.unobserve(img);
   generateSvg(img);
 }
 
-async function generateSvg(img) {
+/**
+ * Lays the preview's graph out (or takes the kept layout) and shows it.
+ * `urgent` is the overlay's request: it goes first, and a layout already
+ * running for the preview is moved ahead and awaited.
+ */
+function generateSvg(img, { urgent = false } = {}) {
   if (img.getAttribute('src') || img.creating_svg) {
+    if (urgent && img.creating_svg) {
+      img.layout_urgent = true;
+      layOutGraph(img.dot_info.content, { urgent: true }).catch(() => {});
+      return img.layout_done;
+    }
     console.debug('Image already generated');
-    return;
+    return Promise.resolve();
   }
   img.creating_svg = true;
-  try {
-    const renderer = await window.instance();
-    const svg = renderer.renderSVGElement(img.dot_info.content);
-    const blob = new Blob([new XMLSerializer().serializeToString(svg)], { type: 'image/svg+xml' });
-    img.src = URL.createObjectURL(blob);
-  } catch (error) {
-    console.error(`Fail rendering SVG for '${img.dot_info.content}' failed: ${error}`, error);
-  } finally {
-    // Cleared on failure too, so that a later click tries again instead of
-    // being declined for ever: the renderer can fail for passing reasons.
-    img.creating_svg = false;
-  }
+  img.layout_urgent = urgent;
+  const dot = img.dot_info;
+  const entry = img.closest('.pipelineDiv');
+  const request = new AbortController();
+  img.layout_request = request;
+  img.layout_done = (async () => {
+    try {
+      const svg = await layOutGraph(dot.content, {
+        signal: request.signal,
+        urgent,
+        onStart: () => entry?.setAttribute('data-layout', 'running'),
+      });
+      if (img.dot_info !== dot) return;
+      img.src = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+      previewObserver.unobserve(img);
+      entry?.removeAttribute('data-layout');
+    } catch (error) {
+      if (request.signal.aborted || img.dot_info !== dot) {
+        if (img.layout_request === request) entry?.removeAttribute('data-layout');
+        return;
+      }
+      console.error(`Fail rendering SVG for '${dot.content}' failed: ${error}`, error);
+      // Graphviz's verdict on a text stands until the text changes; a
+      // layout that could not run is tried again next time.
+      if (error instanceof LayoutError && error.graphviz) {
+        img.layout_error = error;
+        entry?.setAttribute('data-layout', 'failed');
+        previewObserver.unobserve(img);
+      } else {
+        entry?.removeAttribute('data-layout');
+      }
+    } finally {
+      if (img.layout_request === request) {
+        img.layout_request = null;
+        img.creating_svg = false;
+        img.layout_urgent = false;
+      }
+    }
+  })();
+  return img.layout_done;
 }
 
 async function createOverlayElement(img, title) {
-  if (document.getElementById('overlay') || img.creating_svg) {
+  if (document.getElementById('overlay')) {
     console.warn('Overlay already exists');
     return;
   }
   const overlay = document.createElement('div');
   overlay.id = 'overlay';
   overlay.className = 'overlay';
+  // Which entry it shows, so that a new content of that entry reaches it.
+  overlay.entryId = img.closest('.pipelineDiv')?.id ?? null;
   pipelinesDiv().appendChild(overlay);
 
-  await generateSvg(img);
-  if (!img.getAttribute('src')) {
-    // Nothing to show: take the cover away rather than open an empty graph.
+  if (!img.getAttribute('src') && !img.layout_error) {
+    const progress = document.createElement('div');
+    progress.className = 'layout-progress';
+    progress.textContent = 'Laying out the graph\u2026';
+    overlay.appendChild(progress);
+    await generateSvg(img, { urgent: true });
+    progress.remove();
+    // Closed while it waited.
+    if (document.getElementById('overlay') !== overlay) return;
+  }
+  const svg = img.getAttribute('src');
+  let page;
+  if (svg) {
+    page = `/overlay.html?svg=${encodeURIComponent(svg)}&title=${encodeURIComponent(title)}`;
+  } else if (img.layout_error) {
+    // What Graphviz could not lay out is shown as text, for the user to see
+    // what is wrong with it.
+    const source = URL.createObjectURL(new Blob([img.dot_info.content], { type: 'text/plain;charset=utf-8' }));
+    page = `/overlay.html?source=${encodeURIComponent(source)}&title=${encodeURIComponent(title)}`;
+  } else {
+    // The layout could not run: take the cover away rather than open an empty graph.
     overlay.remove();
     return;
   }
@@ -346,8 +569,7 @@ async function createOverlayElement(img, title) {
   const frame = document.createElement('iframe');
   frame.className = 'internalframe';
   frame.loading = 'lazy';
-  const svg = img.getAttribute('src') ?? '';
-  frame.src = `/overlay.html?svg=${encodeURIComponent(svg)}&title=${encodeURIComponent(title)}`;
+  frame.src = page;
   content.appendChild(frame);
   overlay.appendChild(content);
 }
@@ -374,6 +596,7 @@ function watchPreviews(content, watch) {
     if (!watch) {
       previewObserver.unobserve(img);
       nearViewport.delete(img);
+      if (!img.layout_urgent) img.layout_request?.abort();
     } else if (!img.getAttribute('src') && !img.creating_svg) {
       previewObserver.observe(img);
     }
@@ -393,8 +616,9 @@ function updateSearch() {
       entry.style.display = '';
       entry.setAttribute('data_score', '0');
     }
-    entries.sort((a, b) => b.creationTime - a.creationTime);
+    entries.sort(newestFirst);
     appendInOrder(entries);
+    showSearchInFolders(null);
   } else {
     const list = entries.map((entry) => ({ id: entry.id, title: entryTitle(entry) }));
     const results = new Fuse(list, FUSE_OPTIONS).search(query);
@@ -406,12 +630,63 @@ function updateSearch() {
       return entry;
     });
     appendInOrder(shown);
+    showSearchInFolders(shown);
   }
   orderedFor = query;
 }
 
+/**
+ * While a search runs (`matches` the shown entries), each folder bar shows
+ * its number of matches, and closed folders that hold matches open; they
+ * close again once the search no longer finds anything in them, unless the
+ * user has opened or closed them since. Without a search (`matches` null)
+ * the counts go.
+ */
+function showSearchInFolders(matches) {
+  const counts = new Map();
+  for (const entry of matches ?? []) {
+    counts.set(entry.parentElement, (counts.get(entry.parentElement) ?? 0) + 1);
+  }
+  for (const section of pipelinesDiv().children) {
+    if (!section.classList.contains('wrap-collabsible')) continue;
+    const toggle = section.querySelector('input.toggle');
+    const label = section.querySelector('label.lbl-toggle');
+    const content = section.querySelector('.collapsible-content');
+    const count = counts.get(content) ?? 0;
+    if (matches === null) label.removeAttribute('data-matches');
+    else label.setAttribute('data-matches', String(count));
+    if (count > 0 && !toggle.checked) {
+      setFolderOpen(toggle, content, true);
+      toggle.search_opened = true;
+    } else if (count === 0 && toggle.search_opened) {
+      setFolderOpen(toggle, content, false);
+      toggle.search_opened = false;
+    }
+  }
+}
+
+/** A matching entry was placed in `content` while the search runs. */
+function countNewMatch(content) {
+  const toggle = content.folderToggle;
+  const label = content.previousElementSibling;
+  label.setAttribute('data-matches', String(Number(label.getAttribute('data-matches') ?? 0) + 1));
+  if (!toggle.checked) {
+    setFolderOpen(toggle, content, true);
+    toggle.search_opened = true;
+  }
+}
+
+function setFolderOpen(toggle, content, open) {
+  toggle.checked = open;
+  if (open) content.previousElementSibling.removeAttribute('data-fresh');
+  watchPreviews(content, open);
+}
+
 function appendInOrder(entries) {
   for (const entry of entries) entry.parentElement.appendChild(entry);
+  for (const content of pipelinesDiv().querySelectorAll('.collapsible-content')) {
+    content.entryList = Array.from(content.children);
+  }
 }
 
 /**
@@ -421,17 +696,17 @@ function appendInOrder(entries) {
  */
 function placeEntry(entry, content) {
   const query = orderedFor;
-  const siblings = content.children;
+  const siblings = content.entryList;
   let before;
   if (query === '') {
-    const time = entry.creationTime;
-    before = firstIndex(siblings, 0, (other) => other.creationTime <= time);
+    before = firstIndex(siblings, 0, (other) => newestFirst(other, entry) >= 0);
   } else {
     const [result] = new Fuse([{ id: entry.id, title: entryTitle(entry) }], FUSE_OPTIONS).search(query);
     if (!result) {
       // Unmatched entries stay hidden in front of the matches.
       entry.style.display = 'none';
       content.insertBefore(entry, content.firstChild);
+      siblings.unshift(entry);
       return;
     }
     entry.setAttribute('data_score', String(result.score));
@@ -441,6 +716,7 @@ function placeEntry(entry, content) {
       (other) => parseFloat(other.getAttribute('data_score')) >= score);
   }
   content.insertBefore(entry, siblings[before] ?? null);
+  siblings.splice(before, 0, entry);
 }
 
 /** The first index from `start` whose element satisfies `test`, which holds for a suffix of the list. */

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import Fuse from 'fuse.js';
-import { ViewerServer, birthMs, sleep } from '../support/server.mjs';
+import { ViewerServer, birthMs, newDotText, sleep } from '../support/server.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { pipelineDot, tinyDot } from './fixtures/pipelines.mjs';
 import {
@@ -170,6 +170,36 @@ describe('order and search', () => {
   }));
 });
 
+describe('dumps of the same millisecond', () => {
+  test('order by the timestamp their names carry, newest first; others keep their arrival order', () => withServer(async (server) => {
+    let toPage;
+    const page = await openGallery(browser.context, server, '', {
+      prepare: (p) => p.routeWebSocket(/\/ws\/$/, (route) => { route.connectToServer(); toPage = (text) => route.send(text); }),
+    });
+    const time = 1765700000123;
+    // Arrival order; hours grow past one digit, where the names' text order fails.
+    const names = [
+      '9.59.59.000000001-tav-assay.b.dot', 'plain-one.dot', '0.00.02.500000000-tav-assay.a.dot',
+      '10.00.00.000000000-tav-assay.c.dot', '0.00.02.499999999-tav-assay.z.dot', 'plain-two.dot',
+    ];
+    for (const name of names) toPage(newDotText(name, tinyDot(name), time));
+    toPage(newDotText('0.00.01.000000000-newer-ms.dot', tinyDot('n'), time + 1));
+    await waitForEntries(page, names.length + 1);
+    const expected = [
+      '0.00.01.000000000-newer-ms.dot',
+      '10.00.00.000000000-tav-assay.c.dot', '9.59.59.000000001-tav-assay.b.dot',
+      '0.00.02.500000000-tav-assay.a.dot', '0.00.02.499999999-tav-assay.z.dot',
+      // Names without one come after, the later arrival first.
+      'plain-two.dot', 'plain-one.dot',
+    ];
+    assert.deepEqual(await folderOrder(page, '/'), expected);
+    // The full pass gives the same order as the arrivals did.
+    await page.evaluate(() => document.getElementById('search').dispatchEvent(new Event('input')));
+    assert.deepEqual(await folderOrder(page, '/'), expected);
+    await page.close();
+  }));
+});
+
 describe('messages', () => {
   test('removals take the entry, or the whole sub-folder with its last entry, never the top folder', () => withServer(async (server) => {
     server.publish('a.dot', tinyDot('a'));
@@ -198,14 +228,14 @@ describe('messages', () => {
     await page.close();
   }));
 
-  test('a NewDot for a name already shown is ignored, also with other content', () => withServer(async (server) => {
+  test('a NewDot for a name already shown replaces the content of its entry', () => withServer(async (server) => {
     server.publish('same.dot', tinyDot('old'));
     const page = await openGallery(browser.context, server);
     await waitForEntries(page, 1);
     server.publish('same.dot', tinyDot('new'));
-    await waitForLog(page, 'Pipeline same.dot already exists', { type: 'warning' });
+    await waitForLog(page, 'Pipeline same.dot replaced', { type: 'info' });
     assert.equal(await page.evaluate(() => document.querySelectorAll('[id="same.dot"]').length), 1);
-    assert.equal(await page.evaluate(() => document.getElementById('same.dot').querySelector('img').dot_info.content), tinyDot('old'));
+    assert.equal(await page.evaluate(() => document.getElementById('same.dot').querySelector('img').dot_info.content), tinyDot('new'));
     await page.close();
   }));
 

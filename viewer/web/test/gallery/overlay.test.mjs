@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { ViewerServer, sleep } from '../support/server.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { tinyDot } from './fixtures/pipelines.mjs';
+import { waitForGraph } from '../overlay/harness.mjs';
 import {
   addressPipeline, logsMatching, openGallery, overlayFrameUrl, waitForEntries, waitForLog,
   publishInNewFolder,
@@ -93,6 +94,9 @@ describe('opening and closing', () => {
     const page = await openGallery(browser.context, server, '?pipeline=1%2Fpipeline1.dot');
     await waitForOverlayFrame(page);
     assert.equal(await overlayCount(page), 1);
+    // The overlay takes the focus once its graph is up; take it back.
+    await waitForGraph(await (await page.$('#overlay iframe')).contentFrame());
+    await page.evaluate(() => { const search = document.getElementById('search'); search.focus(); search.blur(); });
     await page.keyboard.press('Escape');
     await waitForNoOverlay(page);
     assert.equal(addressPipeline(page), null);
@@ -132,7 +136,7 @@ describe('opening and closing', () => {
     assert.equal(await overlayCount(page), 1);
 
     // Closing keeps the other parameters.
-    await page.keyboard.press('Escape');
+    await page.click('#overlay a.closebtn');
     await waitForNoOverlay(page);
     assert.equal(new URL(page.url()).search, '?keep=1');
     await page.close();
@@ -149,63 +153,70 @@ describe('opening and closing', () => {
 });
 
 describe('previews that fail to render', () => {
-  test('open nothing, log the failure, and a later click renders again', async () => {
-    const page = await openGallery(browser.context, server);
+  test('show no broken picture; a click opens their DOT text; a layout that could not run is tried again', async () => {
+    let page = await openGallery(browser.context, server);
     const failure = /^Fail rendering SVG for '(?<dot>[^]*)' failed: Error: (?<error>.*)/;
-    /** Clicks the entry; resolves with the number of overlays once the click has recorded the entry. */
+    /** Clicks the entry; resolves once the click has recorded the entry. */
     const click = async (id) => {
       const pushes = await page.evaluate(() => history.length);
       // The folder stays closed, so only the clicks render its previews.
       await page.evaluate((entry) => document.getElementById(entry).click(), id);
       await page.waitForFunction((n) => history.length === n, pushes + 1);
       assert.equal(addressPipeline(page), id);
-      return overlayCount(page);
     };
     const failureAfter = async (from) => waitForLog(page, failure, { type: 'error', from }).then((m) => failure.exec(m.text).groups);
+    const closeOverlay = async () => { await page.click('#overlay a.closebtn'); await waitForNoOverlay(page); };
 
-    // A syntax error fails every time, and every click tries it again.
-    await publishInNewFolder(server, 'broken/syntax.dot', 'digraph { a -> ');
+    // A syntax error: Graphviz's message goes to the console, the entry
+    // shows a note instead of a picture, and a click shows the text.
+    const broken = 'digraph { a -> ';
+    await publishInNewFolder(server, 'broken/syntax.dot', broken);
     await page.waitForSelector('[id="broken/syntax.dot"]', { state: 'attached' });
-    for (let attempt = 0; attempt < 2; attempt++) {
-      const from = page.logs.length;
-      assert.equal(await click('broken/syntax.dot'), 0);
-      const { dot, error } = await failureAfter(from);
-      assert.equal(dot, 'digraph { a -> ');
-      assert.match(error, /syntax error/);
-    }
-    assert.equal(logsMatching(page, 'Overlay already exists').length, 0);
+    let from = page.logs.length;
+    await click('broken/syntax.dot');
+    const { dot, error } = await failureAfter(from);
+    assert.equal(dot, broken);
+    assert.match(error, /syntax error/);
+    const params = await frameParameters(page);
+    assert.equal(params.title, 'broken/syntax');
+    assert.equal(params.svg, null);
+    const frame = await (await page.$('#overlay iframe')).contentFrame();
+    assert.equal(await frame.waitForSelector('#dot-source').then((e) => e.textContent()), broken);
+    await closeOverlay();
+    await page.evaluate(() => { document.getElementById('collapsible-/broken/').checked = true; });
+    assert.deepEqual(await page.evaluate(() => {
+      const entry = document.getElementById('broken/syntax.dot');
+      return { picture: getComputedStyle(entry.querySelector('img')).display, note: getComputedStyle(entry, '::after').content };
+    }), { picture: 'none', note: '"This graph cannot be laid out: click to see its DOT text"' });
+    // Graphviz's verdict stands: the next click shows the text at once.
+    from = page.logs.length;
+    await click('broken/syntax.dot');
+    await frameParameters(page);
+    assert.equal(page.logs.slice(from).filter((m) => failure.test(m.text)).length, 0);
+    await closeOverlay();
 
-    // A renderer that fails once: the second click shows the graph.
+    // A layout that could not run (here: its worker's script could not be
+    // loaded) opens nothing; the next click lays out.
+    await page.close();
+    const failing = { worker: true };
+    page = await openGallery(browser.context, server, '', {
+      prepare: (p) => p.route('**/dist/layout-worker.js', (route) => (failing.worker
+        ? route.fulfill({ status: 503, contentType: 'text/plain', body: 'unavailable' })
+        : route.continue())),
+    });
     const content = tinyDot('flaky');
-    await page.evaluate((flaky) => {
-      const original = window.instance;
-      let failures = 1;
-      window.instance = async () => {
-        const renderer = await original();
-        return {
-          renderSVGElement(dot) {
-            if (dot === flaky && failures-- > 0) throw new Error('out of memory');
-            return renderer.renderSVGElement(dot);
-          },
-        };
-      };
-    }, content);
     server.publish('broken/flaky.dot', content);
     await page.waitForSelector('[id="broken/flaky.dot"]', { state: 'attached' });
-    let from = page.logs.length;
-    assert.equal(await click('broken/flaky.dot'), 0);
-    const { dot, error } = await failureAfter(from);
-    assert.equal(dot, content);
-    assert.match(error, /^out of memory\b/);
-    assert.equal(await page.evaluate(() => document.getElementById('broken/flaky.dot').querySelector('img').getAttribute('src')), null);
-
     from = page.logs.length;
-    assert.equal(await click('broken/flaky.dot'), 1);
-    const params = await frameParameters(page);
-    const src = await page.evaluate(() => document.getElementById('broken/flaky.dot').querySelector('img').src);
+    await click('broken/flaky.dot');
+    assert.equal((await failureAfter(from)).dot, content);
+    await waitForNoOverlay(page);
+    failing.worker = false;
+    await click('broken/flaky.dot');
+    const src = await page.waitForFunction(() => document.getElementById('broken/flaky.dot').querySelector('img').getAttribute('src'))
+      .then((h) => h.jsonValue());
     assert.match(src, /^blob:/);
-    assert.deepEqual(params, { path: '/overlay.html', svg: src, title: 'broken/flaky' });
-    assert.equal(page.logs.slice(from).filter((m) => failure.test(m.text)).length, 0);
+    assert.deepEqual(await frameParameters(page), { path: '/overlay.html', svg: src, title: 'broken/flaky' });
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -234,7 +245,7 @@ describe('names that need encoding', () => {
       assert.equal((await frameParameters(page)).title, title, `title of ${name}`);
       const address = page.url();
 
-      await page.keyboard.press('Escape');
+      await page.click('#overlay a.closebtn');
       await waitForNoOverlay(page);
 
       // The recorded address opens the same entry in a fresh page.
