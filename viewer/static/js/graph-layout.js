@@ -1,7 +1,8 @@
 // Lays out DOT text off the page's thread: Viz.js runs in a module worker,
 // one layout at a time. Waiting layouts start newest request first, with the
-// overlay's ahead of all previews; a layout that nobody waits for any more
-// is dropped, and a running one is stopped with its worker. Every layout is
+// overlay's ahead of all previews: it even interrupts a preview's layout,
+// which starts over later. A layout that nobody waits for any more is
+// dropped, and a running one is stopped with its worker. Every layout is
 // kept (layout-cache.js), so that a text is laid out once.
 import { contentKey, layoutCache } from './layout-cache.js';
 
@@ -44,6 +45,7 @@ export async function layOutGraph(dot, { signal, urgent = false, onStart } = {})
     const waiter = { resolve, reject, onStart };
     job.waiters.add(waiter);
     if (running === job) onStart?.();
+    if (urgent && running && !running.urgent) stopRunning();
     signal?.addEventListener('abort', () => {
       if (!job.waiters.delete(waiter)) return;
       reject(signal.reason);
@@ -55,13 +57,16 @@ export async function layOutGraph(dot, { signal, urgent = false, onStart } = {})
 
 function drop(job) {
   jobs.delete(job.key);
-  if (running === job) {
-    // The only way to stop Graphviz halfway.
-    worker.terminate();
-    worker = null;
-    running = null;
-    startNext();
-  }
+  if (running === job) stopRunning();
+}
+
+/** Stops the running layout; a job that is still wanted waits to start over. */
+function stopRunning() {
+  // The only way to stop Graphviz halfway.
+  worker.terminate();
+  worker = null;
+  running = null;
+  startNext();
 }
 
 function startNext() {

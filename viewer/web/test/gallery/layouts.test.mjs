@@ -1,0 +1,115 @@
+// Where graphs are laid out: in the gallery's worker, once per DOT text (the
+// layout is kept in the browser for reloads, other pages and the overlay),
+// and only while someone waits for it.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { ViewerServer } from '../support/server.mjs';
+import { launchBrowser } from '../support/browser.mjs';
+import { pipelineDot, tinyDot } from './fixtures/pipelines.mjs';
+import { makePipelineDot } from '../../../../bench/overlay/make-pipeline-dot.mjs';
+import { openGallery, waitForEntries, TIMEOUT } from './helpers.mjs';
+
+let browser;
+let server;
+before(async () => {
+  browser = await launchBrowser();
+  server = await ViewerServer.start();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// Counts what the page asks of its layout workers.
+function countLayouts(page) {
+  return page.addInitScript(() => {
+    window.layouts = { started: 0, stopped: 0 };
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (...args) { window.layouts.started += 1; return post.apply(this, args); };
+    const terminate = Worker.prototype.terminate;
+    Worker.prototype.terminate = function () { window.layouts.stopped += 1; return terminate.call(this); };
+  });
+}
+
+const open = (query = '') => openGallery(browser.context, server, query, { prepare: countLayouts });
+const layouts = (page) => page.evaluate(() => window.layouts);
+const previewShown = (page, id) => page.waitForFunction((entry) => document.getElementById(entry)?.querySelector('img').getAttribute('src'),
+  id, { timeout: TIMEOUT * 3 });
+
+test('a dump is laid out once: a reload, a second page and the overlay take the kept layout', async () => {
+  server.publish('kept/one.dot', pipelineDot({ name: 'one', seed: 1 }));
+  const page = await open();
+  await waitForEntries(page, 1);
+  await previewShown(page, 'kept/one.dot');
+  assert.equal((await layouts(page)).started, 1);
+  const svg = await page.evaluate(() => fetch(document.getElementById('kept/one.dot').querySelector('img').src).then((r) => r.text()));
+  assert.match(svg, /^<svg/);
+
+  for (const [what, other] of [['a second page', await open()], ['a reload', page]]) {
+    if (other === page) {
+      await page.reload();
+      await page.waitForSelector('[id="kept/one.dot"]', { state: 'attached' });
+    }
+    await previewShown(other, 'kept/one.dot');
+    const shown = await other.evaluate(() => fetch(document.getElementById('kept/one.dot').querySelector('img').src).then((r) => r.text()));
+    assert.equal(shown, svg, what);
+    assert.equal((await layouts(other)).started, 0, `${what} lays nothing out`);
+  }
+  await page.click('[id="kept/one.dot"] h2');
+  await page.waitForSelector('#overlay iframe.internalframe');
+  assert.equal((await layouts(page)).started, 0, 'the overlay lays nothing out');
+
+  // New content is laid out anew.
+  server.publish('kept/one.dot', pipelineDot({ name: 'one', seed: 2 }));
+  await page.waitForFunction(() => window.layouts.started === 1, null, { timeout: TIMEOUT });
+  await page.close();
+});
+
+test('the kept layouts stay within their bound, the oldest going first', async () => {
+  const page = await open();
+  const kept = await page.evaluate(async () => {
+    const { layoutCache, contentKey } = await import('/js/layout-cache.js');
+    layoutCache.limit = 2500;
+    const keys = ['a', 'b', 'c'].map((name) => contentKey(`digraph ${name} {}`));
+    for (const key of keys) await layoutCache.put(key, 'x'.repeat(1000));
+    // Another text of the same length has another key.
+    const distinct = contentKey('digraph a {}') !== contentKey('digraph b {}');
+    return { distinct, present: await Promise.all(keys.map(async (key) => (await layoutCache.get(key)) !== undefined)) };
+  });
+  assert.deepEqual(kept, { distinct: true, present: [false, true, true] });
+  await page.close();
+});
+
+test('a layout that nobody waits for any more is stopped; one at a time, the overlay first', async () => {
+  // Big enough to keep the worker busy for a while.
+  server.publish('slow/big.dot', makePipelineDot(150, 300));
+  const page = await open();
+  await page.waitForSelector('[id="slow/big.dot"]', { state: 'attached' });
+  await page.evaluate(() => { for (const t of document.querySelectorAll('input.toggle')) if (t.checked) t.click(); });
+  await page.click('label[for="collapsible-/slow/"]');
+  await page.waitForSelector('[id="slow/big.dot"][data-layout="running"]', { timeout: TIMEOUT });
+  // Counted from here: the folder that opened by itself may have started it.
+  const start = await layouts(page);
+
+  // Closing the folder takes the preview out of sight: its layout stops.
+  await page.click('label[for="collapsible-/slow/"]');
+  await page.waitForFunction((stopped) => window.layouts.stopped === stopped + 1 && !document.querySelector('[data-layout]'), start.stopped);
+  assert.equal(await page.evaluate(() => document.getElementById('slow/big.dot').querySelector('img').getAttribute('src')), null);
+
+  // Opened again, the preview starts over; a click on a small dump meanwhile
+  // interrupts it, and the big one starts over after it.
+  await page.click('label[for="collapsible-/slow/"]');
+  await page.waitForSelector('[id="slow/big.dot"][data-layout="running"]', { timeout: TIMEOUT });
+  server.publish('slow/small.dot', tinyDot('small'));
+  await page.waitForSelector('[id="slow/small.dot"]', { state: 'attached' });
+  await page.evaluate(() => document.getElementById('slow/small.dot').click());
+  await page.waitForSelector('#overlay iframe.internalframe', { timeout: TIMEOUT * 3 });
+  assert.equal(await page.evaluate(() => document.getElementById('slow/big.dot').querySelector('img').getAttribute('src')), null,
+    'the small dump did not wait for the big one');
+  const interrupted = await layouts(page);
+  assert.ok(interrupted.stopped >= start.stopped + 2, JSON.stringify({ start, interrupted }));
+  // The overlay covers the gallery, whose previews wait; closed, the big one is laid out.
+  await page.click('#overlay a.closebtn');
+  await previewShown(page, 'slow/big.dot');
+  await page.close();
+});
