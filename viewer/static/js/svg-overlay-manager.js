@@ -77,8 +77,8 @@ class SvgOverlayManager {
     };
     gv.highlight();
     this.tooltipManager.hideTooltip();
-    $(document).off('.graphviz.svg .svg-overlay');
-    $('#graph').off('.graphviz.svg').removeData('graphviz.svg');
+    gv.destroy();
+    $(document).off('.svg-overlay');
     $('#save-svg').off('.svg-overlay');
     this.gv = null;
     const manager = this;
