@@ -336,9 +336,7 @@ void tav_debug_bin_to_dot_file_with_ts (TavBin *bin, TavDebugGraphDetails detail
   g_free (name);
 }
 
-// Used by the viewer channel: with no dump directory set, dumps go where a
-// tav-dots-viewer on its defaults looks.
-guint tav_debug_dump_pipelines_to (TavDebugGraphDetails details, const gchar *prefix, const gchar *dir)
+guint tav::dump_pipelines_to (TavDebugGraphDetails details, const gchar *prefix, const gchar *dir)
 {
   std::vector<TavPipeline *> list = tav::pipelines_list ();
   guint n = 0;
@@ -359,5 +357,5 @@ guint tav_debug_dump_all_pipelines (TavDebugGraphDetails details, const gchar *p
   const gchar *dir = tav_debug_get_dump_dot_dir ();
   if (!dir)
     return 0;
-  return tav_debug_dump_pipelines_to (details, prefix, dir);
+  return tav::dump_pipelines_to (details, prefix, dir);
 }

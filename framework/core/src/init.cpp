@@ -35,17 +35,6 @@ GType core_types[16];
 
 } // namespace
 
-extern GType tav_fake_src_type (void);
-extern GType tav_fake_sink_type (void);
-extern GType tav_identity_type (void);
-extern GType tav_queue_type (void);
-extern GType tav_tee_type (void);
-extern GType tav_caps_filter_type (void);
-extern GType tav_video_test_src_type (void);
-extern GType tav_audio_test_src_type (void);
-extern GType tav_file_src_type (void);
-extern GType tav_file_sink_type (void);
-
 static gboolean core_elements_init (TavPlugin *plugin)
 {
   struct { const gchar *name; GType type; } elements[] = {

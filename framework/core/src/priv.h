@@ -45,6 +45,8 @@ void pad_pause_task_and_wait (TavPad *pad);
 void producer_stop ();
 void registry_scan_plugin_paths (const gchar *extra_paths);
 void registry_clear ();
+// Drops @plugin and its features from @registry.
+void registry_remove_plugin (TavRegistry *registry, TavPlugin *plugin);
 // Runs @func on the core's worker pool (state continuations).
 void pool_push (GFunc func, gpointer data);
 void pool_shutdown ();
@@ -60,6 +62,12 @@ gboolean element_is_live (TavElement *element);
 void element_set_factory (TavElement *element, TavElementFactory *factory);
 // Schedules tav_element_continue_state on the pool if @cookie still matches.
 void element_continue_async (TavElement *element, TavStateChangeReturn ret);
+// Dumps every live pipeline into @dir; the number of files written. The
+// viewer channel uses it: with no dump directory set, dumps go where a
+// tav-dots-viewer on its defaults looks.
+guint dump_pipelines_to (TavDebugGraphDetails details, const gchar *prefix, const gchar *dir);
+// The type name written before a value in the text form ("int", "fraction").
+const gchar *value_type_name (GType type);
 // Text of a value for dumps and logs; caller frees.
 gchar *value_to_display (const GValue *value);
 // Registers the test-control properties shared by fakesrc, identity and fakesink.
@@ -79,3 +87,15 @@ gboolean test_controls_check_state (TestControls *tc, TavElement *element, TavSt
 TavFlowReturn test_controls_buffer (TestControls *tc, TavElement *element);
 
 } // namespace tav
+
+// The element types of the core, registered by the core plug-in.
+GType tav_fake_src_type (void);
+GType tav_fake_sink_type (void);
+GType tav_identity_type (void);
+GType tav_queue_type (void);
+GType tav_tee_type (void);
+GType tav_caps_filter_type (void);
+GType tav_video_test_src_type (void);
+GType tav_audio_test_src_type (void);
+GType tav_file_src_type (void);
+GType tav_file_sink_type (void);

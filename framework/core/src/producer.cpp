@@ -6,8 +6,6 @@
 
 #include <libsoup/soup.h>
 
-guint tav_debug_dump_pipelines_to (TavDebugGraphDetails details, const gchar *prefix, const gchar *dir);
-
 namespace {
 
 struct Producer {
@@ -69,7 +67,7 @@ void on_message (SoupWebsocketConnection *, gint type, GBytes *message, gpointer
   const gchar *data = (const gchar *) g_bytes_get_data (message, &size);
   gchar *text = g_strndup (data, size);
   if (is_snapshot (text)) {
-    guint n = tav_debug_dump_pipelines_to (TAV_DEBUG_GRAPH_SHOW_ALL, "snapshot", dump_dir ());
+    guint n = tav::dump_pipelines_to (TAV_DEBUG_GRAPH_SHOW_ALL, "snapshot", dump_dir ());
     TAV_CAT_INFO (tav_cat_dot, "viewer asked for a snapshot: %u pipeline(s) dumped", n);
   }
   g_free (text);

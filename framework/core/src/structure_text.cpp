@@ -26,7 +26,7 @@ static const TypeName type_names[] = {
   { "caps", tav_caps_get_type },
 };
 
-const gchar *tav_value_type_name (GType type)
+const gchar *tav::value_type_name (GType type)
 {
   if (type == G_TYPE_INT || type == TAV_TYPE_INT_RANGE) return "int";
   if (type == G_TYPE_UINT) return "uint";
@@ -58,7 +58,7 @@ static const gchar *field_type_name (const GValue *v)
     return field_type_name (tav_value_list_get_value (v, 0));
   if (t == TAV_TYPE_LIST || t == TAV_TYPE_ARRAY)
     return NULL;
-  return tav_value_type_name (t);
+  return tav::value_type_name (t);
 }
 
 gchar *tav_structure_to_string (const TavStructure *structure)

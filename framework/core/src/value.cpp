@@ -664,8 +664,7 @@ gchar *tav_value_serialize (const GValue *value)
         g_string_append (s, ", ");
       // Mixed lists carry a type per item.
       if (i > 0 && G_VALUE_TYPE (item) != G_VALUE_TYPE (tav_value_list_get_value (value, 0))) {
-        extern const gchar *tav_value_type_name (GType type);
-        g_string_append_printf (s, "(%s)", tav_value_type_name (G_VALUE_TYPE (item)));
+        g_string_append_printf (s, "(%s)", tav::value_type_name (G_VALUE_TYPE (item)));
       }
       gchar *is = tav_value_serialize (item);
       g_string_append (s, is);
