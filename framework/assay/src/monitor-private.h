@@ -20,6 +20,10 @@ TavAssayMonitor *_tav_assay_monitor_create (TavObject *target, TavAssayRunner *r
 TavAssayVerbosityFlags _tav_assay_monitor_get_verbosity (TavAssayMonitor *monitor);
 TavAssayMediaDescriptor *_tav_assay_monitor_get_media_descriptor (TavAssayMonitor *monitor);
 TavAssayPipelineMonitor *_tav_assay_monitor_get_root (TavAssayMonitor *monitor);
+/* Hands the descriptor to the monitor's class (element monitors pass it on to
+ * their pad monitors, bin monitors to their children). */
+void _tav_assay_monitor_set_media_descriptor_recurse (TavAssayMonitor *monitor,
+                                                     TavAssayMediaDescriptor *descriptor);
 
 GList *_tav_assay_element_monitor_get_pad_monitors (TavAssayElementMonitor *monitor);
 GList *_tav_assay_bin_monitor_get_children (TavAssayBinMonitor *monitor);
