@@ -241,18 +241,26 @@ TEST_F (MediaCheck, FullAnalysisWithoutParsersMatchesFfprobePackets)
       ASSERT_NE (s, nullptr) << kind;
       std::vector<Packet> packets = ffprobe_packets (path, kind);
       ASSERT_EQ (s->frames->len, packets.size ()) << kind;
-      auto *first = (TavAssayMediaFrame *) g_ptr_array_index (s->frames, 0);
+      // Timestamps are compared from the first packet that ffprobe puts at
+      // or after zero (the engine has no negative timestamps), less the
+      // container's start time, which the engine takes off.
+      gint64 offset = 0;
+      bool compared = false;
       for (guint i = 0; i < s->frames->len; i++) {
         auto *f = (TavAssayMediaFrame *) g_ptr_array_index (s->frames, i);
         EXPECT_EQ ((long) f->size, packets[i].size) << kind << " frame " << i;
         EXPECT_NE (f->checksum, nullptr);
         if (kind == "video")
           EXPECT_EQ ((bool) f->keyframe, packets[i].keyframe) << kind << " frame " << i;
-        if (!std::isnan (packets[i].pts) && f->pts != TAV_ASSAY_MEDIA_TIME_NONE) {
-          double ours = (double) (f->pts - first->pts) / 1e9;
-          EXPECT_NEAR (ours, packets[i].pts - packets[0].pts, 0.0011) << kind << " frame " << i;
-        }
+        if (std::isnan (packets[i].pts) || packets[i].pts < 0 || f->pts == TAV_ASSAY_MEDIA_TIME_NONE)
+          continue;
+        gint64 ns = (gint64) llround (packets[i].pts * 1e9);
+        if (!compared)
+          offset = (gint64) f->pts - ns;
+        compared = true;
+        EXPECT_NEAR ((double) ((gint64) f->pts - ns - offset), 0.0, 1.1e6) << kind << " frame " << i;
       }
+      EXPECT_TRUE (compared) << kind << ": no timestamp compared";
     }
   }
 }

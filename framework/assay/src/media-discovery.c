@@ -1,8 +1,9 @@
 /* Discovery: fills a media descriptor writer by playing the media through
  * the engine, `urisourcebin ! parsebin`, with a fake sink on each elementary
  * stream. A probe on each stream pad records its stream id, caps, tags and,
- * for a full analysis, every frame. Without FULL the run stops once every
- * sink prerolled; with it, at the end of the stream. */
+ * for a full analysis, every frame. The streams are known once parsebin said
+ * it has no more pads and every one of them carried a buffer or ended;
+ * without FULL the run stops there, with it at the end of the stream. */
 #include "assay-private.h"
 
 #include <gio/gio.h>
@@ -26,6 +27,10 @@ typedef struct {
   GMutex lock; /* the description and the fields below */
   GHashTable *pad_streams; /* TavPad* -> TavAssayMediaStream* */
   GHashTable *stream_ends; /* TavAssayMediaStream* -> end of its last frame */
+  GHashTable *started;     /* TavPad* that carried a buffer or ended */
+  gboolean no_more_pads;
+  gboolean streams_known_sent;
+  GSource *streams_known;  /* tells the main thread */
   guint progress;          /* bumped by every buffer */
 
   /* Main thread only */
@@ -137,6 +142,28 @@ record_buffer (Discovery *d, TavAssayMediaStream *stream, TavBuffer *buffer)
   }
 }
 
+static gboolean
+on_streams_known (Discovery *d)
+{
+  d->prerolled = TRUE;
+  g_main_loop_quit (d->loop);
+  return G_SOURCE_REMOVE;
+}
+
+/* With the lock held: tells the main thread, once, when every stream is
+ * known. */
+static void
+check_streams_known (Discovery *d)
+{
+  if (d->streams_known_sent || !d->no_more_pads
+      || g_hash_table_size (d->started) < g_hash_table_size (d->pad_streams))
+    return;
+  d->streams_known_sent = TRUE;
+  d->streams_known = g_idle_source_new ();
+  g_source_set_callback (d->streams_known, (GSourceFunc) on_streams_known, d, NULL);
+  g_source_attach (d->streams_known, NULL);
+}
+
 static TavPadProbeReturn
 stream_probe (TavPad *pad, TavPadProbeInfo *info, gpointer user_data)
 {
@@ -144,13 +171,30 @@ stream_probe (TavPad *pad, TavPadProbeInfo *info, gpointer user_data)
   g_mutex_lock (&d->lock);
   TavAssayMediaStream *stream = g_hash_table_lookup (d->pad_streams, pad);
   if (stream != NULL) {
-    if (info->type & TAV_PAD_PROBE_TYPE_BUFFER)
+    gboolean started = FALSE;
+    if (info->type & TAV_PAD_PROBE_TYPE_BUFFER) {
       record_buffer (d, stream, TAV_PAD_PROBE_INFO_BUFFER (info));
-    else if (info->type & TAV_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)
+      started = TRUE;
+    } else if (info->type & TAV_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
       record_event (d, stream, TAV_PAD_PROBE_INFO_EVENT (info));
+      started = TAV_EVENT_TYPE (TAV_PAD_PROBE_INFO_EVENT (info)) == TAV_EVENT_EOS;
+    }
+    if (started && !g_hash_table_contains (d->started, pad)) {
+      g_hash_table_add (d->started, pad);
+      check_streams_known (d);
+    }
   }
   g_mutex_unlock (&d->lock);
   return TAV_PAD_PROBE_OK;
+}
+
+static void
+on_no_more_pads (TavElement *parsebin, Discovery *d)
+{
+  g_mutex_lock (&d->lock);
+  d->no_more_pads = TRUE;
+  check_streams_known (d);
+  g_mutex_unlock (&d->lock);
 }
 
 static void
@@ -215,13 +259,6 @@ on_bus_message (TavBus *bus, TavMessage *message, Discovery *d)
       d->done = TRUE;
       g_main_loop_quit (d->loop);
       break;
-    case TAV_MESSAGE_ASYNC_DONE:
-      if (!d->prerolled) {
-        d->prerolled = TRUE;
-        if (!(d->flags & TAV_ASSAY_MEDIA_DESCRIPTOR_FULL))
-          g_main_loop_quit (d->loop);
-      }
-      break;
     case TAV_MESSAGE_EOS:
       d->done = TRUE;
       g_main_loop_quit (d->loop);
@@ -247,7 +284,7 @@ on_tick (Discovery *d)
   return G_SOURCE_CONTINUE;
 }
 
-/* The caps on the sink pad of the demuxer inside parsebin, or NULL for media
+/* The caps of the demuxer's sink pad inside parsebin, or NULL for media
  * that is a bare elementary stream. */
 static gchar *
 find_container_caps (TavElement *parsebin)
@@ -261,7 +298,11 @@ find_container_caps (TavElement *parsebin)
       continue;
     GList *sinkpads = tav_element_list_sink_pads (l->data);
     if (sinkpads != NULL) {
+      /* A demuxer that pulls its bytes may never get caps on its sink pad;
+       * what it accepts then says what it reads. */
       TavCaps *caps = tav_pad_get_current_caps (sinkpads->data);
+      if (caps == NULL)
+        caps = tav_pad_get_pad_template_caps (sinkpads->data);
       if (caps != NULL) {
         found = tav_caps_to_string (caps);
         tav_caps_unref (caps);
@@ -354,6 +395,7 @@ build_pipeline (Discovery *d, const gchar *uri, GError **error)
   d->pipeline = tav_pipeline_new ("media-discovery");
   tav_bin_add_many (TAV_BIN (d->pipeline), source, d->parsebin, NULL);
   g_signal_connect (d->parsebin, "pad-added", G_CALLBACK (on_stream_pad), d);
+  g_signal_connect (d->parsebin, "no-more-pads", G_CALLBACK (on_no_more_pads), d);
   if (!tav_element_link (source, d->parsebin))
     g_signal_connect (source, "pad-added", G_CALLBACK (on_source_pad), d);
   return TRUE;
@@ -393,6 +435,10 @@ run (Discovery *d, TavAssayRunner *runner, GError **error)
   }
   tav_element_set_state (d->pipeline, TAV_STATE_NULL);
 
+  if (d->streams_known != NULL) {
+    g_source_destroy (d->streams_known);
+    g_source_unref (d->streams_known);
+  }
   g_source_remove (tick);
   g_source_remove (watch);
   tav_object_unref (bus);
@@ -416,6 +462,7 @@ tav_assay_media_descriptor_writer_new_discover (TavAssayRunner *runner, const gc
   g_mutex_init (&d.lock);
   d.pad_streams = g_hash_table_new (NULL, NULL);
   d.stream_ends = g_hash_table_new_full (NULL, NULL, NULL, g_free);
+  d.started = g_hash_table_new (NULL, NULL);
   TavAssayMediaInfo *info = tav_assay_media_descriptor_get_info (TAV_ASSAY_MEDIA_DESCRIPTOR (d.writer));
   info->file_size = file_size (uri);
   info->frame_detection = (flags & TAV_ASSAY_MEDIA_DESCRIPTOR_FULL) != 0;
@@ -447,6 +494,7 @@ tav_assay_media_descriptor_writer_new_discover (TavAssayRunner *runner, const gc
     tav_object_unref (d.pipeline);
   g_hash_table_unref (d.pad_streams);
   g_hash_table_unref (d.stream_ends);
+  g_hash_table_unref (d.started);
   g_mutex_clear (&d.lock);
   g_free (d.error);
   return d.writer;
