@@ -348,4 +348,28 @@ TEST_F (MediaCheck, TruncatedAndCorruptedFilesGiveClearIssues)
   EXPECT_HAS (r.out, "media-info::discovery-failed");
 }
 
+// A description written by the tool checks a real playback of tav-assay-1.0:
+// the same file plays clean, another encode gives the buffers that differ.
+TEST_F (MediaCheck, DescriptionChecksAPlaybackUnderTavAssay)
+{
+  std::string mp4 = make ("clip.mp4", { "-c:v", "libx264", "-g", "10", "-c:a", "aac" });
+  std::string other = make ("other.mp4", { "-c:v", "libx264", "-g", "5", "-c:a", "aac" }, 2);
+  std::string expected = dir.path + "/clip.media_info";
+  ToolResult r = check ({ "-f", "-o", expected, uri (mp4) });
+  ASSERT_EQ (r.status, 0) << r.out << r.err;
+
+  r = run_tool ({ TAV_ASSAY_BIN, "--set-media-info", expected, "playbin uri=" + uri (mp4) },
+                { "TAV_ASSAY=no-spin" }, 60);
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "no issues found");
+
+  r = run_tool ({ TAV_ASSAY_BIN, "--set-media-info", expected, "playbin uri=" + uri (other) },
+                { "TAV_ASSAY=no-spin" }, 60);
+  EXPECT_EQ (r.status, TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
+  EXPECT_HAS (r.out, "media-info::wrong-buffer");
+  EXPECT_HAS (r.out, "keyframe, expected delta unit");
+  EXPECT_HAS (r.out, "media-info::extra-buffers");
+  EXPECT_HAS (r.out, "describes 25 frames, buffer 25 is one too many");
+}
+
 } // namespace
