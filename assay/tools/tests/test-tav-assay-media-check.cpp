@@ -75,6 +75,29 @@ class MediaCheck : public ::testing::Test {
     return path;
   }
 
+  // A one-second clip with a keyframe every 10 frames, a two-second encode
+  // of the same pictures with one every 5, and the clip's full description.
+  struct Encodes {
+    std::string clip, other, expected;
+  };
+  Encodes make_encodes (const std::string &extension, const std::string &audio_codec)
+  {
+    Encodes e;
+    e.clip = make ("clip." + extension, { "-c:v", "libx264", "-g", "10", "-c:a", audio_codec });
+    e.other = make ("other." + extension, { "-c:v", "libx264", "-g", "5", "-c:a", audio_codec }, 2);
+    e.expected = dir.path + "/clip.media_info";
+    ToolResult r = check ({ "--full", "--output-file", e.expected, uri (e.clip) });
+    EXPECT_EQ (r.status, 0) << r.out << r.err;
+    EXPECT_HAS (r.out, "Media info:\n");
+    EXPECT_HAS (r.out, "<frame pts=");
+    // Written and printed when there is nothing to compare with.
+    gchar *written = nullptr;
+    EXPECT_TRUE (g_file_get_contents (e.expected.c_str (), &written, nullptr, nullptr));
+    EXPECT_HAS (r.out, written != nullptr ? written : "(not written)");
+    g_free (written);
+    return e;
+  }
+
   static std::string uri (const std::string &path)
   {
     gchar *u = g_filename_to_uri (path.c_str (), nullptr, nullptr);
@@ -267,28 +290,16 @@ TEST_F (MediaCheck, FullAnalysisWithoutParsersMatchesFfprobePackets)
 
 TEST_F (MediaCheck, DescriptionMatchesItsFileAndNamesTheDifferencesOfAnotherEncode)
 {
-  std::string mkv = make ("clip.mkv", { "-c:v", "libx264", "-g", "10", "-c:a", "libvorbis" });
-  std::string other = make ("other.mkv", { "-c:v", "libx264", "-g", "5", "-c:a", "libvorbis" }, 2);
-  std::string expected = dir.path + "/clip.media_info";
-
-  // Written and printed when there is nothing to compare with.
-  ToolResult r = check ({ "--full", "--output-file", expected, uri (mkv) });
-  EXPECT_EQ (r.status, 0) << r.out << r.err;
-  EXPECT_HAS (r.out, "Media info:\n");
-  EXPECT_HAS (r.out, "<frame pts=");
-  gchar *written = nullptr;
-  ASSERT_TRUE (g_file_get_contents (expected.c_str (), &written, nullptr, nullptr));
-  EXPECT_HAS (r.out, written);
-  g_free (written);
+  Encodes e = make_encodes ("mkv", "libvorbis");
 
   // Frames in the expectation switch the full analysis on by themselves.
-  r = check ({ "--expected-results", expected, uri (mkv) }, { "TAV_DEBUG=assay:4" });
+  ToolResult r = check ({ "--expected-results", e.expected, uri (e.clip) }, { "TAV_DEBUG=assay:4" });
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   EXPECT_HAS (r.err, "with flags 12");
   EXPECT_HASNT (r.out, "Media info:");
   EXPECT_TRUE (ends_with (r.out, kFinalPassed)) << r.out;
 
-  r = check ({ "-e", expected, uri (other) });
+  r = check ({ "-e", e.expected, uri (e.other) });
   EXPECT_EQ (r.status, 1 + TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
   EXPECT_HAS (r.out, "media-info::duration-different");
   EXPECT_HAS (r.out, "media duration: expected ");
@@ -352,18 +363,14 @@ TEST_F (MediaCheck, TruncatedAndCorruptedFilesGiveClearIssues)
 // the same file plays clean, another encode gives the buffers that differ.
 TEST_F (MediaCheck, DescriptionChecksAPlaybackUnderTavAssay)
 {
-  std::string mp4 = make ("clip.mp4", { "-c:v", "libx264", "-g", "10", "-c:a", "aac" });
-  std::string other = make ("other.mp4", { "-c:v", "libx264", "-g", "5", "-c:a", "aac" }, 2);
-  std::string expected = dir.path + "/clip.media_info";
-  ToolResult r = check ({ "-f", "-o", expected, uri (mp4) });
-  ASSERT_EQ (r.status, 0) << r.out << r.err;
+  Encodes e = make_encodes ("mp4", "aac");
 
-  r = run_tool ({ TAV_ASSAY_BIN, "--set-media-info", expected, "playbin uri=" + uri (mp4) },
+  ToolResult r = run_tool ({ TAV_ASSAY_BIN, "--set-media-info", e.expected, "playbin uri=" + uri (e.clip) },
                 { "TAV_ASSAY=no-spin" }, 60);
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   EXPECT_HAS (r.out, "no issues found");
 
-  r = run_tool ({ TAV_ASSAY_BIN, "--set-media-info", expected, "playbin uri=" + uri (other) },
+  r = run_tool ({ TAV_ASSAY_BIN, "--set-media-info", e.expected, "playbin uri=" + uri (e.other) },
                 { "TAV_ASSAY=no-spin" }, 60);
   EXPECT_EQ (r.status, TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
   EXPECT_HAS (r.out, "media-info::wrong-buffer");
