@@ -228,6 +228,11 @@ TEST_F (MediaCheck, DefaultRunPrintsTheDescriptionWithoutFrames)
   EXPECT_HAS (r.out, "no issues found");
   EXPECT_TRUE (ends_with (r.out, kFinalPassed)) << r.out;
   EXPECT_HAS (r.err, "with flags 8");
+
+  // A file name stands for its file URI.
+  r = check ({ mp4 });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "uri=\"" + uri (mp4) + "\"");
 }
 
 // With -f -s every frame is a packet as the demuxer found it: the same

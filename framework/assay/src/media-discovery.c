@@ -455,6 +455,15 @@ tav_assay_media_descriptor_writer_new_discover (TavAssayRunner *runner, const gc
                                                 TavAssayMediaDescriptorFlags flags, GError **error)
 {
   g_return_val_if_fail (uri != NULL, NULL);
+  /* A file name stands for its file URI. */
+  gchar *file_uri = NULL;
+  if (g_uri_peek_scheme (uri) == NULL) {
+    gchar *path = g_canonicalize_filename (uri, NULL);
+    file_uri = g_filename_to_uri (path, NULL, NULL);
+    g_free (path);
+    if (file_uri != NULL)
+      uri = file_uri;
+  }
   TAV_INFO ("discovering %s with flags %d", uri, (gint) flags);
   Discovery d = { 0 };
   d.flags = flags;
@@ -497,5 +506,6 @@ tav_assay_media_descriptor_writer_new_discover (TavAssayRunner *runner, const gc
   g_hash_table_unref (d.started);
   g_mutex_clear (&d.lock);
   g_free (d.error);
+  g_free (file_uri);
   return d.writer;
 }

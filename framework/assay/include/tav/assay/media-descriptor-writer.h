@@ -33,9 +33,10 @@ G_DECLARE_FINAL_TYPE (TavAssayMediaDescriptorWriter, tav_assay_media_descriptor_
 TavAssayMediaDescriptorWriter *tav_assay_media_descriptor_writer_new (TavAssayRunner *runner,
                                                                       const gchar *uri);
 
-/* Analyses the media at `uri` on the engine, on the calling thread (it turns
- * the default main context while it runs). NULL with `error` set when the
- * media cannot be analysed; the reason is also reported to `runner`. An
+/* Analyses the media at `uri` (or a file name) on the engine, on the calling
+ * thread (it turns the default main context while it runs). NULL with
+ * `error` set when the media cannot be analysed; the reason is also
+ * reported to `runner`. An
  * analysis cut short after the streams were found still gives a writer,
  * with the fault reported. The caller releases the writer. */
 TavAssayMediaDescriptorWriter *tav_assay_media_descriptor_writer_new_discover (TavAssayRunner *runner,
