@@ -379,7 +379,7 @@ TEST_F (MediaCheck, DescriptionChecksAPlaybackUnderTavAssay)
                 { "TAV_ASSAY=no-spin" }, 60);
   EXPECT_EQ (r.status, TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
   EXPECT_HAS (r.out, "media-info::wrong-buffer");
-  EXPECT_HAS (r.out, "keyframe, expected delta unit");
+  EXPECT_HAS (r.out, "buffer 0: size ");
   EXPECT_HAS (r.out, "media-info::extra-buffers");
   EXPECT_HAS (r.out, "describes 25 frames, buffer 25 is one too many");
 }

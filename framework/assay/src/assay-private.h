@@ -32,6 +32,10 @@ gboolean _tav_assay_caps_text_equal (const gchar *a, const gchar *b);
 
 gchar *_tav_assay_format_media_time (guint64 t);
 
+/* The checksum of a frame's bytes as media descriptors keep it (MD5 in
+ * hex), or NULL when the buffer cannot be read. */
+gchar *_tav_assay_frame_checksum (TavBuffer *buffer);
+
 /* Finds a scenario by name or path; a new path or NULL. */
 gchar *_tav_assay_find_scenario (const gchar *name);
 /* Directories searched for scenarios, in order; free with g_strfreev. */

@@ -134,12 +134,19 @@ record_buffer (Discovery *d, TavAssayMediaStream *stream, TavBuffer *buffer)
       TAV_CLOCK_TIME_IS_VALID (TAV_BUFFER_DTS (buffer)) ? TAV_BUFFER_DTS (buffer) : TAV_ASSAY_MEDIA_TIME_NONE,
       TAV_CLOCK_TIME_IS_VALID (duration) ? duration : TAV_ASSAY_MEDIA_TIME_NONE,
       !TAV_BUFFER_FLAG_IS_SET (buffer, TAV_BUFFER_FLAG_DELTA_UNIT));
+  frame->size = tav_buffer_get_size (buffer);
+  frame->checksum = _tav_assay_frame_checksum (buffer);
+}
+
+gchar *
+_tav_assay_frame_checksum (TavBuffer *buffer)
+{
   TavMapInfo map = TAV_MAP_INFO_INIT;
-  if (tav_buffer_map (buffer, &map, TAV_MAP_READ)) {
-    frame->size = map.size;
-    frame->checksum = g_compute_checksum_for_data (G_CHECKSUM_MD5, map.data, map.size);
-    tav_buffer_unmap (buffer, &map);
-  }
+  if (!tav_buffer_map (buffer, &map, TAV_MAP_READ))
+    return NULL;
+  gchar *sum = g_compute_checksum_for_data (G_CHECKSUM_MD5, map.data, map.size);
+  tav_buffer_unmap (buffer, &map);
+  return sum;
 }
 
 static gboolean

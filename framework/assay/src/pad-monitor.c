@@ -122,6 +122,16 @@ check_media_buffer (TavAssayPadMonitor *self, TavBuffer *buffer)
   } else if (frame->keyframe != keyframe) {
     REPORT (self, "media-info::wrong-buffer", "stream %s buffer %u: %s, expected %s", stream->id,
             index, keyframe ? "keyframe" : "delta unit", frame->keyframe ? "keyframe" : "delta unit");
+  } else if (frame->size != 0 && frame->size != tav_buffer_get_size (buffer)) {
+    REPORT (self, "media-info::wrong-buffer",
+            "stream %s buffer %u: size %" G_GSIZE_FORMAT ", expected %" G_GUINT64_FORMAT, stream->id,
+            index, tav_buffer_get_size (buffer), frame->size);
+  } else if (frame->checksum != NULL) {
+    gchar *sum = _tav_assay_frame_checksum (buffer);
+    if (sum != NULL && g_ascii_strcasecmp (sum, frame->checksum) != 0)
+      REPORT (self, "media-info::wrong-buffer", "stream %s buffer %u: checksum %s, expected %s",
+              stream->id, index, sum, frame->checksum);
+    g_free (sum);
   }
 }
 

@@ -1,5 +1,5 @@
 /* Test-only elements. "assayfaultysrc" pushes a short stream (stream start,
- * caps, segment, buffers of 10 ms, end of stream) with one chosen fault,
+ * caps, segment, buffers of 10 ms and 16 zero bytes, end of stream) with one chosen fault,
  * then posts the element message "assayfaultysrc-done". "assayeosdropper"
  * passes everything but end of stream. "assayflowsink" accepts only
  * video/x-test and answers every buffer with its "flow-return". */
@@ -45,6 +45,7 @@ static void
 push_buffer_at (TavPad *pad, TavClockTime pts, TavClockTime dts)
 {
   TavBuffer *buffer = tav_buffer_new_allocate (16);
+  tav_buffer_memset (buffer, 0, 0, 16);
   TAV_BUFFER_PTS (buffer) = pts;
   TAV_BUFFER_DTS (buffer) = dts;
   TAV_BUFFER_DURATION (buffer) = 10 * TAV_MSECOND;

@@ -139,15 +139,18 @@ TEST_F (Monitor, VerbosityIsReadFromText)
   tav_object_unref (pipeline);
 }
 
-// The faulty source pushes 5 buffers of 10 ms of "video/x-test, width=32".
+// The faulty source pushes 5 buffers of 10 ms and 16 zero bytes of
+// "video/x-test, width=32". `frame_2_attributes` go on the third frame.
 static std::string
 clip_info (const std::string &caps, int frames, const std::string &extra_stream = "",
-           const std::string &duration = "50000000", int odd_pts_frame = -1)
+           const std::string &duration = "50000000", int odd_pts_frame = -1,
+           const std::string &frame_2_attributes = "")
 {
   std::string xml = "<media-info><stream caps=\"" + caps + "\" duration=\"" + duration + "\">";
   for (int i = 0; i < frames; i++) {
     long pts = (i == odd_pts_frame ? 7 : i * 10) * 1000000L;
-    xml += "<frame pts=\"" + std::to_string (pts) + "\" duration=\"10000000\" keyframe=\"true\"/>";
+    xml += "<frame pts=\"" + std::to_string (pts) + "\" duration=\"10000000\" keyframe=\"true\"" +
+           (i == 2 ? " " + frame_2_attributes : "") + "/>";
   }
   xml += "</stream>" + extra_stream + "</media-info>";
   return xml;
@@ -167,6 +170,13 @@ TEST_F (Monitor, MediaInfoChecks)
     { clip_info ("video/x-test, width=(int)32", 5, "<stream caps=\"audio/x-test\"/>"),
       "media-info::stream-not-found" },
     { clip_info ("video/x-test, width=(int)32", 0, "", "90000000"), "media-info::wrong-duration" },
+    // The bytes: size and MD5 of the frame.
+    { clip_info ("video/x-test, width=(int)32", 5, "", "50000000", -1,
+                 "size=\"16\" checksum=\"4ae71336e44bf9bf79d2752e234818a5\""), nullptr },
+    { clip_info ("video/x-test, width=(int)32", 5, "", "50000000", -1, "size=\"17\""),
+      "media-info::wrong-buffer" },
+    { clip_info ("video/x-test, width=(int)32", 5, "", "50000000", -1, "checksum=\"00\""),
+      "media-info::wrong-buffer" },
   };
   for (const Case &c : cases) {
     GError *error = nullptr;
