@@ -14,6 +14,14 @@ extern "C" {
 #include <tav/tav.h>
 }
 
+// The build defines it when the media elements are built beside the tool;
+// without them nothing can be analysed.
+#ifdef TAV_TEST_MEDIA_ELEMENTS
+#define REQUIRE_MEDIA_ELEMENTS() (void) 0
+#else
+#define REQUIRE_MEDIA_ELEMENTS() GTEST_SKIP () << "no media elements in this build"
+#endif
+
 namespace {
 
 const char kFinalPassed[] = "\n=======> Test PASSED (Return value: 0)\n\n";
@@ -215,6 +223,7 @@ TEST_F (MediaCheck, UnreadableExpectationsAndUnanalysableMediaFail)
 
 TEST_F (MediaCheck, DefaultRunPrintsTheDescriptionWithoutFrames)
 {
+  REQUIRE_MEDIA_ELEMENTS ();
   std::string mp4 = make ("clip.mp4", { "-c:v", "libx264", "-c:a", "aac" });
   ToolResult r = check ({ uri (mp4) }, { "TAV_DEBUG=assay:4" });
   EXPECT_EQ (r.status, 0) << r.out << r.err;
@@ -239,6 +248,7 @@ TEST_F (MediaCheck, DefaultRunPrintsTheDescriptionWithoutFrames)
 // count, sizes, keyframes and spacing of timestamps as ffprobe lists.
 TEST_F (MediaCheck, FullAnalysisWithoutParsersMatchesFfprobePackets)
 {
+  REQUIRE_MEDIA_ELEMENTS ();
   struct Case {
     const char *name;
     std::vector<std::string> codecs;
@@ -295,6 +305,7 @@ TEST_F (MediaCheck, FullAnalysisWithoutParsersMatchesFfprobePackets)
 
 TEST_F (MediaCheck, DescriptionMatchesItsFileAndNamesTheDifferencesOfAnotherEncode)
 {
+  REQUIRE_MEDIA_ELEMENTS ();
   Encodes e = make_encodes ("mkv", "libvorbis");
 
   // Frames in the expectation switch the full analysis on by themselves.
@@ -316,6 +327,7 @@ TEST_F (MediaCheck, DescriptionMatchesItsFileAndNamesTheDifferencesOfAnotherEnco
 
 TEST_F (MediaCheck, UnwritableOutputStillReportsAndFails)
 {
+  REQUIRE_MEDIA_ELEMENTS ();
   std::string wav = make ("tone.wav", { "-vn", "-c:a", "pcm_s16le" });
   ToolResult r = check ({ "-o", dir.path + "/no/such/dir/x.media_info", uri (wav) });
   EXPECT_EQ (r.status, 1 + TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
@@ -327,6 +339,7 @@ TEST_F (MediaCheck, UnwritableOutputStillReportsAndFails)
 // Damaged files end with named issues, never a crash or a hang.
 TEST_F (MediaCheck, TruncatedAndCorruptedFilesGiveClearIssues)
 {
+  REQUIRE_MEDIA_ELEMENTS ();
   std::string ts = make ("clip.ts", { "-c:v", "libx264", "-c:a", "libmp3lame" }, 2);
   std::string expected = dir.path + "/clip.media_info";
   ToolResult r = check ({ "-f", "-o", expected, uri (ts) });
@@ -368,6 +381,7 @@ TEST_F (MediaCheck, TruncatedAndCorruptedFilesGiveClearIssues)
 // the same file plays clean, another encode gives the buffers that differ.
 TEST_F (MediaCheck, DescriptionChecksAPlaybackUnderTavAssay)
 {
+  REQUIRE_MEDIA_ELEMENTS ();
   Encodes e = make_encodes ("mp4", "aac");
 
   ToolResult r = run_tool ({ TAV_ASSAY_BIN, "--set-media-info", e.expected, "playbin uri=" + uri (e.clip) },

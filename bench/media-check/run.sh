@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Full frame-by-frame analysis of a 60 s 720p H.264+AAC MP4:
+# `tav-assay-media-check-1.0 --full` against `ffprobe -show_frames
+# -show_packets` on the same file, alternating runs, medians and the ratio.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+TOOL=${TAV_ASSAY_MEDIA_CHECK:-build/assay/tools/tav-assay-media-check-1.0}
+RUNS=${RUNS:-5}
+SECONDS_LONG=${DURATION:-60}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+clip="$work/clip.mp4"
+
+ffmpeg -nostdin -loglevel error -y \
+  -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=$SECONDS_LONG" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$SECONDS_LONG" \
+  -c:v libx264 -preset veryfast -b:v 3M -c:a aac -b:a 128k "$clip"
+echo "clip: $(stat -c %s "$clip") bytes, ${SECONDS_LONG} s 1280x720 30 fps H.264 + AAC"
+
+# Wall time of one run in milliseconds; its output goes to /dev/null as a
+# user's redirection would send it to a file.
+time_ms () {
+  local start end
+  start=$(date +%s%N)
+  "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
+}
+
+median () { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+uri="file://$clip"
+ours=() peer=()
+for i in $(seq "$RUNS"); do
+  ours+=("$(time_ms env TAV_ASSAY=no-spin "$TOOL" --full "$uri")")
+  peer+=("$(time_ms ffprobe -v error -show_frames -show_packets "$clip")")
+done
+mo=$(printf '%s\n' "${ours[@]}" | median)
+mp=$(printf '%s\n' "${peer[@]}" | median)
+echo "tav-assay-media-check-1.0 --full: ${ours[*]} ms (median $mo)"
+echo "ffprobe -show_frames -show_packets: ${peer[*]} ms (median $mp)"
+awk -v o="$mo" -v p="$mp" 'BEGIN { printf "ratio: %.2fx ffprobe (target <= 1.2x)\n", o / p }'
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
