@@ -2,57 +2,14 @@
 // core, with a temporary dump directory.
 #include <gtest/gtest.h>
 
-#include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/wait.h>
-
-#include <string>
-#include <vector>
+#include "tool-process.h"
 
 namespace {
 
-struct Result {
-  int status = -1000; // exit status as the shell sees it (0-255), or -signal
-  std::string out;
-  std::string err;
-};
+using Result = ToolResult;
 
-class TempDir {
+class TempDir : public ToolTempDir {
  public:
-  TempDir ()
-  {
-    gchar *dir = g_dir_make_tmp ("tav-assay-test-XXXXXX", nullptr);
-    path = dir;
-    g_free (dir);
-  }
-  ~TempDir ()
-  {
-    GDir *dir = g_dir_open (path.c_str (), 0, nullptr);
-    if (dir != nullptr) {
-      const gchar *name;
-      while ((name = g_dir_read_name (dir)) != nullptr)
-        g_unlink ((path + "/" + name).c_str ());
-      g_dir_close (dir);
-    }
-    g_rmdir (path.c_str ());
-  }
-  std::string write (const std::string &name, const std::string &contents) const
-  {
-    std::string file = path + "/" + name;
-    g_file_set_contents (file.c_str (), contents.c_str (), -1, nullptr);
-    return file;
-  }
-  std::vector<std::string> files () const
-  {
-    std::vector<std::string> names;
-    GDir *dir = g_dir_open (path.c_str (), 0, nullptr);
-    const gchar *name;
-    while (dir != nullptr && (name = g_dir_read_name (dir)) != nullptr)
-      names.push_back (name);
-    if (dir != nullptr)
-      g_dir_close (dir);
-    return names;
-  }
   bool has_file_ending (const std::string &suffix) const
   {
     for (const std::string &f : files ())
@@ -60,7 +17,6 @@ class TempDir {
         return true;
     return false;
   }
-  std::string path;
 };
 
 class Tool : public ::testing::Test {
@@ -69,53 +25,26 @@ class Tool : public ::testing::Test {
   Result run (const std::vector<std::string> &args, const std::vector<std::string> &env = {},
               int timeout_s = 20)
   {
-    std::vector<std::string> argv_s = { "timeout", "-s", "KILL", std::to_string (timeout_s), TAV_ASSAY_BIN };
-    argv_s.insert (argv_s.end (), args.begin (), args.end ());
-    std::vector<gchar *> argv;
-    for (std::string &a : argv_s)
-      argv.push_back (a.data ());
-    argv.push_back (nullptr);
-
-    gchar **envp = g_get_environ ();
-    envp = g_environ_unsetenv (envp, "TAV_ASSAY_SCENARIO");
-    // A crash ends the tool at once instead of waiting for a debugger.
-    envp = g_environ_setenv (envp, "TAV_ASSAY", "no-spin", TRUE);
-    envp = g_environ_setenv (envp, "TAV_DEBUG_DUMP_DOT_DIR", dumps.path.c_str (), TRUE);
-    envp = g_environ_setenv (envp, "TAV_PLUGIN_PATH", TEST_PLUGIN_DIR, TRUE);
-    envp = g_environ_setenv (envp, "TAV_ASSAY_SCENARIOS_PATH", (files.path + ":" SCENARIOS_DIR).c_str (), TRUE);
-    for (const std::string &e : env) {
-      std::string name = e.substr (0, e.find ('='));
-      envp = g_environ_setenv (envp, name.c_str (), e.substr (e.find ('=') + 1).c_str (), TRUE);
-    }
-
-    Result r;
-    gchar *out = nullptr, *err = nullptr;
-    gint wait_status = 0;
-    GError *error = nullptr;
-    EXPECT_TRUE (g_spawn_sync (nullptr, argv.data (), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                               &err, &wait_status, &error))
-        << (error ? error->message : "");
-    g_strfreev (envp);
-    g_clear_error (&error);
-    r.out = out ? out : "";
-    r.err = err ? err : "";
-    g_free (out);
-    g_free (err);
-    r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -WTERMSIG (wait_status);
-    return r;
-  }
-
-  static bool has (const std::string &text, const std::string &part)
-  {
-    return text.find (part) != std::string::npos;
+    std::vector<std::string> command = { TAV_ASSAY_BIN };
+    command.insert (command.end (), args.begin (), args.end ());
+    std::vector<std::string> full_env = {
+      "TAV_ASSAY_SCENARIO",
+      // A crash ends the tool at once instead of waiting for a debugger.
+      "TAV_ASSAY=no-spin",
+      "TAV_DEBUG_DUMP_DOT_DIR=" + dumps.path,
+      "TAV_PLUGIN_PATH=" TEST_PLUGIN_DIR,
+      "TAV_ASSAY_SCENARIOS_PATH=" + files.path + ":" SCENARIOS_DIR,
+    };
+    full_env.insert (full_env.end (), env.begin (), env.end ());
+    return run_tool (command, full_env, timeout_s);
   }
 
   TempDir dumps;
   TempDir files;
 };
 
-#define EXPECT_HAS(text, part) EXPECT_TRUE (has ((text), (part))) << "missing: " << (part) << "\nin:\n" << (text)
-#define EXPECT_HASNT(text, part) EXPECT_FALSE (has ((text), (part))) << "unexpected: " << (part) << "\nin:\n" << (text)
+#define EXPECT_HAS(text, part) EXPECT_TRUE (text_has ((text), (part))) << "missing: " << (part) << "\nin:\n" << (text)
+#define EXPECT_HASNT(text, part) EXPECT_FALSE (text_has ((text), (part))) << "unexpected: " << (part) << "\nin:\n" << (text)
 
 const char kPassed[] = "\n=======> Test PASSED (Return value: 0)\n\n";
 

@@ -49,8 +49,9 @@ class ToolTempDir {
   std::string path;
 };
 
-// Runs `command` (searched in PATH) with `env` ("NAME=value") added to this
-// process's environment, killed after `timeout_s` seconds.
+// Runs `command` (searched in PATH) with this process's environment changed
+// by `env` ("NAME=value" sets, a bare "NAME" unsets), killed after
+// `timeout_s` seconds.
 inline ToolResult
 run_tool (const std::vector<std::string> &command, const std::vector<std::string> &env = {},
           int timeout_s = 60)
@@ -64,8 +65,11 @@ run_tool (const std::vector<std::string> &command, const std::vector<std::string
 
   gchar **envp = g_get_environ ();
   for (const std::string &e : env) {
-    std::string name = e.substr (0, e.find ('='));
-    envp = g_environ_setenv (envp, name.c_str (), e.substr (e.find ('=') + 1).c_str (), TRUE);
+    size_t eq = e.find ('=');
+    if (eq == std::string::npos)
+      envp = g_environ_unsetenv (envp, e.c_str ());
+    else
+      envp = g_environ_setenv (envp, e.substr (0, eq).c_str (), e.substr (eq + 1).c_str (), TRUE);
   }
   ToolResult r;
   gchar *out = nullptr, *err = nullptr;
