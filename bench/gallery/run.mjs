@@ -9,10 +9,13 @@
 //
 // The peer is quadratic and takes minutes at 2,000 dumps, hence its own count.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { ViewerServer, sleep } from '../../viewer/web/test/support/server.mjs';
 import { launchBareBrowser } from './bare-chromium.mjs';
+import { watchListing } from './watch-listing.mjs';
+import { median } from '../viewer-server/common.mjs';
 import { pipelineDot } from '../../viewer/web/test/gallery/fixtures/pipelines.mjs';
 
 const { values } = parseArgs({
@@ -27,32 +30,6 @@ const RUNS = Number(values.runs);
 const PEER_RUNS = Number(values['peer-runs']);
 const DUMPS = Number(values.dumps);
 const FOLDERS = Number(values.folders);
-
-function median(numbers) {
-  const sorted = [...numbers].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-// Records when the entry count first reaches the target, checked after every
-// task by a mutation observer, so the figure is not bound to a polling step.
-function watchListing(target) {
-  window.__listing = { target, doneAt: null };
-  // Counted from the mutation records: asking the document for its entries
-  // after every message would cost more than the page's own work.
-  const added = new Set();
-  new MutationObserver((records, observer) => {
-    for (const record of records) {
-      for (const node of record.addedNodes) {
-        if (node.classList?.contains('pipelineDiv')) added.add(node);
-      }
-    }
-    if (added.size >= target && window.__listing.doneAt === null) {
-      window.__listing.doneAt = performance.now();
-      observer.disconnect();
-    }
-  }).observe(document, { childList: true, subtree: true });
-}
 
 // How each variant changes the page's script.
 const VARIANTS = {
@@ -85,10 +62,24 @@ async function measure(browser, server, variant) {
   await sleep(3000);
   const renders = await page.evaluate(`Array.from(document.querySelectorAll('img.preview'))
     .filter((img) => img.getAttribute('src') || img.creating_svg).length`);
+  // Scrolling: 200 px per frame through the gallery for two seconds (as a
+  // fast wheel does), and the longest gap between two frames meanwhile.
+  const scrollGap = await page.evaluate(`new Promise((resolve) => {
+    let last = null;
+    let gap = 0;
+    const end = performance.now() + 2000;
+    const step = (time) => {
+      if (last !== null) gap = Math.max(gap, time - last);
+      last = time;
+      window.scrollBy(0, 200);
+      if (time < end) requestAnimationFrame(step); else resolve(gap);
+    };
+    requestAnimationFrame(step);
+  })`);
   await page.send('HeapProfiler.collectGarbage');
   const { usedSize } = await page.send('Runtime.getHeapUsage');
   await page.close();
-  return { toLastEntry, renders, heapMiB: usedSize / 1048576 };
+  return { toLastEntry, renders, scrollGap, heapMiB: usedSize / 1048576 };
 }
 
 const server = await ViewerServer.start({ env: { TAV_DOTS_LOG: 'warn' } });
@@ -117,13 +108,15 @@ try {
     for (const variant of order.filter((v) => run < runsOf[v])) {
       const result = await measure(browser, server, variant);
       results[variant].push(result);
-      console.log(`run ${run + 1} ${variant.padEnd(12)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, heap ${result.heapMiB.toFixed(1)} MiB`);
+      console.log(`run ${run + 1} ${variant.padEnd(12)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, `
+        + `longest frame gap scrolling ${result.scrollGap.toFixed(0)} ms, heap ${result.heapMiB.toFixed(1)} MiB`);
     }
   }
-  console.log(`\nmedians (${RUNS} runs, peer ${PEER_RUNS})`);
+  console.log(`\nmedians (${RUNS} runs, peer ${PEER_RUNS}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')})`);
   for (const [variant, list] of Object.entries(results).filter(([, list]) => list.length > 0)) {
     console.log(`${variant.padEnd(12)} last entry ${median(list.map((r) => r.toLastEntry)).toFixed(0)} ms, `
-      + `${median(list.map((r) => r.renders))} previews rendered, heap ${median(list.map((r) => r.heapMiB)).toFixed(1)} MiB`);
+      + `${median(list.map((r) => r.renders))} previews rendered, longest frame gap scrolling ${median(list.map((r) => r.scrollGap)).toFixed(0)} ms, `
+      + `heap ${median(list.map((r) => r.heapMiB)).toFixed(1)} MiB`);
   }
   if (PEER_RUNS > 0 && RUNS > 0) {
     const ratio = median(results.literal.map((r) => r.toLastEntry)) / median(results.incremental.map((r) => r.toLastEntry));
