@@ -50,6 +50,28 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   app.add_flag("-o,--open", args.open, "Opens the served page in the default web browser");
   app.add_flag("-v,--verbose", args.verbose, "");
 
+  std::uint64_t max_dot_mib = args.max_dot_size >> 20;
+  app.add_option("--max-dot-size", max_dot_mib,
+                 "Larger .dot files are logged and skipped, in MiB")
+      ->type_name("MIB")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 20))
+      ->capture_default_str();
+  app.add_option("--allow-host", args.allowed_hosts,
+                 "Also accept pages served under this host name (repeatable)")
+      ->type_name("NAME")
+      ->take_all()
+      ->allow_extra_args(false);
+  app.add_option("--header-timeout", args.header_timeout,
+                 "Seconds allowed for a request's headers and for an idle connection")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1u, 3600u))
+      ->capture_default_str();
+  app.add_option("--max-http-connections", args.max_http_connections,
+                 "HTTP connections kept before the longest-waiting one is closed")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20))
+      ->capture_default_str();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -62,6 +84,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   }
   if (dotdir_opt->count() > 0) args.dotdir = dotdir;
   if (dot_file_opt->count() > 0) args.dot_file = dot_file;
+  args.max_dot_size = max_dot_mib << 20;
   return {args, 0};
 }
 

@@ -7,8 +7,14 @@
 namespace tav {
 
 Status watch_dots(const std::shared_ptr<TavDots>& dots) {
-  auto watcher = DirWatcher::create(
-      [dots](const WatchEvent& event) { handle_watch_event(*dots, event); });
+  auto watcher = DirWatcher::create([dots](const WatchEvent& event) {
+    // Whatever one change costs, the watching goes on.
+    try {
+      handle_watch_event(*dots, event);
+    } catch (const std::exception& e) {
+      log().error("Could not handle a change of the dot directory: {}", e.what());
+    }
+  });
   if (!watcher) return watcher.error().context("Could not create dot_watcher");
   log().info("Watching dot files in {}", dots->tavdot_path.string());
   auto watching = watcher.value()->watch(dots->tavdot_path);
@@ -23,6 +29,15 @@ void handle_watch_event(TavDots& dots, const WatchEvent& event) {
     log().error("watch error: {}", error->debug());
     return;
   }
+  if (const auto* root = std::get_if<RootChange>(&event)) {
+    if (root->present) {
+      log().info("Watching dot files in {} again", dots.tavdot_path.string());
+    } else {
+      log().warn("Lost the dot directory {}; watching for it to come back",
+                 dots.tavdot_path.string());
+    }
+    return;
+  }
   const auto& report = std::get<ChangeReport>(event);
   bool any_dot = false;
   for (const auto& path : report.paths) any_dot = any_dot || is_dot_file(path);
@@ -34,7 +49,7 @@ void handle_watch_event(TavDots& dots, const WatchEvent& event) {
       if (!is_dot_file(path)) continue;
       auto name = dot_name(dots.tavdot_path, path);
       log().debug("Sending {}", name);
-      auto text = read_text_file(path);
+      auto text = read_text_file(path, dots.args.max_dot_size);
       if (!text) {
         log().error("Could not read file {}: {}", path.string(), text.error().display());
         continue;

@@ -125,31 +125,50 @@ std::uint64_t creation_time_ms(const std::filesystem::path& path) {
   return birth_time_ms(stx);
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  // Non-blocking, so that a FIFO named like a dot file cannot stall us.
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t max_size) {
+  // Non-blocking, so that opening a FIFO named like a dot file cannot stall.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ErrorReport(os_reason(errno));
-  std::string text;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  // Read straight into the text; the size is a hint, files may change.
-  std::size_t capacity = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size + 1 : 65536;
+  if (::fstat(fd, &st) != 0) return ErrorReport(os_reason(errno));
+  if (!S_ISREG(st.st_mode)) return ErrorReport("not a regular file");
+  auto too_large = [&](std::uint64_t size) {
+    return ErrorReport("the file has " + std::to_string(size) + " bytes, more than the limit of " +
+                       std::to_string(max_size));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_size) return too_large(st.st_size);
+
+  // Read straight into the text; the size is a hint, as the file may grow
+  // or shrink meanwhile, but never past the limit.
+  std::string text;
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
   std::size_t used = 0;
   while (true) {
-    if (used == text.size()) text.resize(std::max(capacity, text.size() * 2));
+    if (used == text.size()) {
+      if (used > max_size) return too_large(used);
+      text.resize(std::min<std::uint64_t>(std::max(capacity, text.size() * 2), max_size + 1));
+    }
     ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return ErrorReport(os_reason(err));
+      return ErrorReport(os_reason(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
+  if (used > max_size) return too_large(used);
   text.resize(used);
-  ::close(fd);
   if (!is_valid_utf8(text)) return ErrorReport("stream did not contain valid UTF-8");
   return text;
+}
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
+  std::size_t bad = 0;
+  return utf8_sequence(s, at, bad);
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -26,10 +26,18 @@ std::string dot_name(const std::filesystem::path& root, const std::filesystem::p
 /// epoch; 0 when unavailable or before 1970.
 std::uint64_t creation_time_ms(const std::filesystem::path& path);
 
-/// The whole file, which must be valid UTF-8.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+/// The largest dot file read unless the command line says otherwise.
+inline constexpr std::uint64_t kDefaultMaxDotSize = std::uint64_t{64} << 20;
+
+/// The whole file, which must be a regular file (after links) of at most
+/// `max_size` bytes and valid UTF-8. Devices, pipes and larger files are
+/// refused before anything is read.
+Result<std::string> read_text_file(const std::filesystem::path& path,
+                                   std::uint64_t max_size = kDefaultMaxDotSize);
 
 bool is_valid_utf8(std::string_view text);
+/// Length of the valid UTF-8 sequence that starts at `at`, 0 when invalid.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 /// `text` with each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 

@@ -109,6 +109,44 @@ TEST_F(DotDir, ReadTextFileRejectsMissingAndNonUtf8Files) {
   EXPECT_EQ(missing.error().message, "No such file or directory");
 }
 
+TEST_F(DotDir, ReadTextFileRefusesWhatIsNotARegularFileOrIsTooLarge) {
+  write("small.dot", "digraph { a }");
+  fs::create_symlink("/dev/zero", root_ / "zero.dot");
+  fs::create_symlink(root_ / "small.dot", root_ / "link.dot");
+  ASSERT_EQ(::mkfifo((root_ / "fifo.dot").c_str(), 0600), 0);
+  fs::create_directory(root_ / "dir.dot");
+  // A sparse file far beyond the limit costs no disk.
+  write("huge.dot", "");
+  fs::resize_file(root_ / "huge.dot", std::uint64_t{60} << 30);
+  write("limit.dot", std::string(1024, 'x'));
+  write("over.dot", std::string(1025, 'x'));
+
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    const char* error;  // empty: read
+  } cases[] = {
+      {"small.dot", 1024, ""},
+      {"link.dot", 1024, ""},
+      {"limit.dot", 1024, ""},
+      {"zero.dot", 1024, "not a regular file"},
+      {"fifo.dot", 1024, "not a regular file"},
+      {"dir.dot", 1024, "not a regular file"},
+      {"over.dot", 1024, "the file has 1025 bytes, more than the limit of 1024"},
+      {"huge.dot", kDefaultMaxDotSize,
+       "the file has 64424509440 bytes, more than the limit of 67108864"},
+  };
+  for (const auto& c : cases) {
+    auto text = read_text_file(root_ / c.name, c.limit);
+    if (*c.error == 0) {
+      EXPECT_TRUE(text.ok()) << c.name;
+    } else {
+      ASSERT_FALSE(text.ok()) << c.name;
+      EXPECT_EQ(text.error().message, c.error) << c.name;
+    }
+  }
+}
+
 TEST_F(DotDir, CreationTimeIsBirthTimeInMillisecondsOrZero) {
   write("x.dot", "x");
   auto now_ms = static_cast<std::uint64_t>(

@@ -118,7 +118,7 @@ void send_listing_part(const std::shared_ptr<Listing>& listing) {
   auto& entries = listing->entries;
   while (listing->next < entries.size() && sent < kPartBytes) {
     const DotEntry& entry = entries[listing->next++];
-    auto text = read_text_file(entry.path);
+    auto text = read_text_file(entry.path, listing->dots->args.max_dot_size);
     if (!text) {
       log().error("===>Error reading file: {}: {}", entry.path.string(), text.error().display());
       continue;
