@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dots.hpp"
+
 namespace tav {
 
 namespace {
@@ -141,6 +143,48 @@ std::string log_help() {
          "  for a component and those below it. The viewer's own component is\n"
          "  tav_dots_viewer. Default: warn,tav_dots_viewer=info\n"
          "  (warn,tav_dots_viewer=trace with --verbose). An invalid filter is ignored.";
+}
+
+std::string log_excerpt(std::string_view text, std::size_t limit) {
+  std::string out;
+  char buf[16];
+  std::size_t i = 0;
+  while (i < text.size() && i < limit) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+      i += 1;
+      continue;
+    }
+    if (i + len > limit) break;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else if (auto seq = text.substr(i, len);
+               (c == 0xC2 && static_cast<unsigned char>(seq[1]) < 0xA0) ||
+               seq == "\u2028" || seq == "\u2029") {
+      // C1 controls and the Unicode line and paragraph separators.
+      unsigned code = len == 2 ? static_cast<unsigned char>(seq[1])
+                               : (seq == "\u2028" ? 0x2028u : 0x2029u);
+      std::snprintf(buf, sizeof buf, "\\u{%04x}", code);
+      out += buf;
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  if (i < text.size()) out += "\u2026 (" + std::to_string(text.size()) + " bytes)";
+  return out;
 }
 
 std::string format_duration(std::chrono::steady_clock::duration d) {

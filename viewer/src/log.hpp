@@ -44,6 +44,12 @@ spdlog::logger& log();
 /// Flushes the log before the process ends without unwinding.
 void flush_log();
 
+/// Outside text (a received message, a fault that quotes it) as one log
+/// line can hold it: backslashes, control characters, line separators and
+/// invalid UTF-8 escaped, and cut after `limit` bytes with its length, so
+/// that a peer can neither forge log lines nor flood the log.
+std::string log_excerpt(std::string_view text, std::size_t limit = 200);
+
 /// The help epilogue describing the log filter.
 std::string log_help();
 

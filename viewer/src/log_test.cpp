@@ -44,5 +44,28 @@ TEST(LogFilter, DefaultsShowTheProgramsInfoOrTrace) {
   EXPECT_EQ(LogFilter::parse(default_log_filter(true))->level_for(kLogTarget), L::trace);
 }
 
+TEST(LogExcerpt, EscapesWhatCouldForgeALineAndCutsLongTexts) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  } cases[] = {
+      {"{\"type\":\"snapshot\"}", 200, "{\"type\":\"snapshot\"}"},
+      {"x\n2026-01-01T00:00:00Z  INFO forged", 200, "x\\n2026-01-01T00:00:00Z  INFO forged"},
+      {"a\r\tb\\n", 200, "a\\r\\tb\\\\n"},
+      {std::string("nul\0esc\x1b[2Jdel\x7f", 15), 200, "nul\\x00esc\\x1b[2Jdel\\x7f"},
+      {"bad \xFF\xC3 utf8", 200, "bad \\xff\\xc3 utf8"},
+      {"caf\xC3\xA9 \xC2\x85 \xE2\x80\xA8", 200, "caf\xC3\xA9 \\u{0085} \\u{2028}"},
+      {"abcdef", 4, "abcd\u2026 (6 bytes)"},
+      // A cut never splits a character.
+      {"ab\xC3\xA9", 3, "ab\u2026 (4 bytes)"},
+      {"abcd", 4, "abcd"},
+      {"", 200, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_excerpt(c.text, c.limit), c.expected) << c.text;
+  // A 16 MB frame gives a line of a few hundred bytes.
+  EXPECT_LT(log_excerpt(std::string(16 << 20, '\n')).size(), 1000u);
+}
+
 }  // namespace
 }  // namespace tav

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log.hpp"
+#include "memory_trim.hpp"
 #include "protocol.hpp"
 #include "request_errors.hpp"
 #include "state.hpp"
@@ -18,6 +19,9 @@ namespace {
 std::atomic<std::uint64_t> next_session_id{1};
 // Few enough queued messages that the next ones can be made meanwhile.
 constexpr std::size_t kDrained = 4;
+// After this much written (a large listing), freed memory goes back to the
+// system once the queue is empty.
+constexpr std::size_t kTrimAfterBytes = 16 << 20;
 }  // namespace
 
 std::string_view debug_string(ClientType type) {
@@ -128,12 +132,22 @@ void ClientSession::on_write(beast::error_code ec, std::size_t) {
     queue_.clear();
     return;
   }
+  written_since_trim_ += queue_.front()->size();
   queue_.pop_front();
   if (!queue_.empty()) do_write();
   run_drained_work();
+  if (queue_.empty() && !on_drained_ && written_since_trim_ >= kTrimAfterBytes) {
+    written_since_trim_ = 0;
+    trim_memory_soon(ws_.get_executor());
+  }
 }
 
 void ClientSession::end() {
+  // A page that leaves in the middle of a listing frees what was read for
+  // it; without a trim the allocator would keep it.
+  if (!queue_.empty() || on_drained_ || written_since_trim_ >= kTrimAfterBytes) {
+    trim_memory_soon(ws_.get_executor());
+  }
   running_ = false;
   queue_.clear();
   on_drained_ = nullptr;
@@ -143,7 +157,8 @@ void ClientSession::end() {
 void handle_incoming_text(TavDots& dots, std::string_view text) {
   auto message = read_incoming_message(text);
   if (!message) {
-    log().error("Failed to parse message `{}`: {}", text, message.error().message);
+    log().error("Failed to parse message `{}`: {}", log_excerpt(text),
+                log_excerpt(message.error().message));
     return;
   }
   switch (message->type) {

@@ -81,6 +81,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::shared_ptr<TavDots> app_;
   ClientType client_type_;
   std::uint64_t id_;
+  std::size_t written_since_trim_ = 0;
   bool running_ = false;   // registered and not yet ended
   bool accepted_ = false;  // handshake answered; writes may start
 };
