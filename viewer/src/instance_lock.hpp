@@ -24,19 +24,27 @@ class InstanceLock {
   /// True when this process is the first holder.
   bool is_single() const { return fd_ >= 0; }
 
+  /// Tries once more to take a lock that another process held: true when
+  /// this process holds it now (its holder has ended).
+  bool retake();
+
   /// The directory of the lock files: $XDG_RUNTIME_DIR, else a per-user
   /// directory below the temporary directory.
   static Result<std::filesystem::path> lock_dir();
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
+  InstanceLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
 /// When another process holds the instance lock, opens the dot file in it
-/// (copied into the dot directory of `args`): false when this process holds
-/// the lock and should serve.
-Result<bool> hand_off_to_running_instance(const InstanceLock& instance, const Args& args,
+/// (copied into the dot directory of `args`) once it answers on the address
+/// and port: false when this process holds the lock and should serve, also
+/// when the holder ended meanwhile and left the lock to this process. A
+/// process without the lock never serves: with nothing to hand over it
+/// fails as a bind on the holder's port would.
+Result<bool> hand_off_to_running_instance(InstanceLock& instance, const Args& args,
                                           const std::string& http_address);
 
 }  // namespace tav

@@ -6,6 +6,8 @@
 // that holds the lock, or the server with its workers, plus the delayed
 // browser launch when a file or --open was given.
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <iostream>
 
@@ -18,6 +20,16 @@
 #include "state.hpp"
 
 namespace {
+
+/// Every connection and dot file needs a descriptor: take all the system
+/// allows this process.
+void raise_descriptor_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 tav::Status serve(const std::shared_ptr<tav::TavDots>& dots) {
   const tav::Args& args = dots->args;
@@ -52,6 +64,7 @@ int main(int argc, char** argv) {
   auto parsed = tav::parse_args(argc, argv);
   if (!parsed.args) return parsed.exit_status;
   std::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
   tav::install_log(parsed.args->verbose);
 
   int status = 0;

@@ -1,6 +1,11 @@
 #include "routes.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdio>
+
+#include "host_names.hpp"
 
 namespace tav {
 
@@ -264,6 +269,7 @@ std::optional<std::string_view> handshake_failure(const Request& req) {
 }
 
 bool origin_allowed(const Request& req) {
+  if (req.count(http::field::origin) > 1) return false;
   auto origin = header(req, http::field::origin);
   if (!origin) return true;
   auto o = trim(*origin);
@@ -278,6 +284,20 @@ bool origin_allowed(const Request& req) {
   if (!from || !host) return false;
   auto to = split_authority(*host, "80");
   return to && *from == *to;
+}
+
+bool host_allowed(const Request& req, const std::vector<std::string>& own_names) {
+  if (req.count(http::field::host) != 1) return false;
+  auto authority = split_authority(req[http::field::host], "80");
+  if (!authority) return false;
+  std::string host = normal_host_name(authority->first);
+  unsigned char addr[sizeof(struct in6_addr)];
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), addr) == 1;
+  }
+  if (::inet_pton(AF_INET, host.c_str(), addr) == 1) return true;
+  if (host == "localhost") return true;
+  return std::find(own_names.begin(), own_names.end(), host) != own_names.end();
 }
 
 }  // namespace tav

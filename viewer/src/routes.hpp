@@ -58,7 +58,13 @@ bool if_none_match_hits(std::string_view header, std::string_view tag);
 std::optional<std::string_view> handshake_failure(const Request& req);
 
 /// A handshake that names an Origin must come from the host and port that
-/// the request was sent to; one without Origin (not a browser) is accepted.
+/// the request was sent to; one without Origin (not a browser) is accepted,
+/// one with two is not.
 bool origin_allowed(const Request& req);
+
+/// The one Host of a handshake must name this server: an IP literal,
+/// localhost, or one of `own_names` (normalised). A page of another site
+/// whose name was rebound to this machine gives its own name and fails.
+bool host_allowed(const Request& req, const std::vector<std::string>& own_names);
 
 }  // namespace tav

@@ -1,6 +1,8 @@
 #include "server.hpp"
 
 #include <boost/beast/core.hpp>
+#include <sys/resource.h>
+
 #include <csignal>
 
 #include "http_session.hpp"
@@ -20,7 +22,23 @@ struct Server::Worker {
   std::thread thread;
 };
 
-Server::Server(std::shared_ptr<TavDots> dots, std::size_t workers) : dots_(std::move(dots)) {
+namespace {
+
+/// The bound on pending HTTP connections: the setting, but never more than
+/// half the descriptors this process may open, so that WebSocket sessions
+/// and dot files always find some.
+std::size_t pending_limit(std::size_t setting) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return setting;
+  return std::max<std::size_t>(1, std::min<std::size_t>(setting, limit.rlim_cur / 2));
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<TavDots> dots, std::size_t workers)
+    : dots_(std::move(dots)),
+      pending_(std::make_shared<PendingConnections>(
+          pending_limit(dots_->args.max_http_connections))) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
 }
@@ -64,7 +82,7 @@ void Server::do_accept(std::size_t listener) {
         if (ec == net::error::operation_aborted) return;
         if (!ec) {
           socket.set_option(tcp::no_delay(true), ec);
-          std::make_shared<HttpSession>(std::move(socket), worker.app)->run();
+          std::make_shared<HttpSession>(std::move(socket), worker.app, pending_)->run();
           do_accept(listener);
           return;
         }
@@ -79,7 +97,18 @@ void Server::do_accept(std::size_t listener) {
 Status Server::run() {
   for (auto& w : workers_) {
     w->app = build_app(dots_);
-    w->thread = std::thread([&ioc = w->ioc] { ioc.run(); });
+    w->thread = std::thread([&ioc = w->ioc] {
+      // A failure inside one connection's handler ends that connection, not
+      // the worker and its other connections.
+      while (true) {
+        try {
+          ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          log().error("A connection failed: {}", e.what());
+        }
+      }
+    });
   }
   for (std::size_t i = 0; i < acceptors_.size(); ++i) do_accept(i);
 

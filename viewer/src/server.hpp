@@ -10,6 +10,7 @@
 
 #include "app.hpp"
 #include "error.hpp"
+#include "pending_connections.hpp"
 
 namespace tav {
 
@@ -32,6 +33,7 @@ class Server {
   void do_accept(std::size_t listener);
 
   std::shared_ptr<TavDots> dots_;
+  std::shared_ptr<PendingConnections> pending_;
   boost::asio::io_context ioc_{1};
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::vector<std::unique_ptr<Worker>> workers_;
