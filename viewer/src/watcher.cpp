@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace tav {
 
@@ -44,9 +46,16 @@ struct DirWatcher::Impl {
   Handler handler;
   int fd = -1;
   int stop_pipe[2] = {-1, -1};
+  std::string root;
+  int root_wd = -1;                           // -1 while the root is gone
   std::unordered_map<int, std::string> dirs;  // watch descriptor → directory
   std::vector<WatchError> pending;            // failures found before the thread ran
   std::optional<std::pair<std::uint32_t, std::string>> moved_away;  // cookie, old path
+  // Files that a scan of a new directory reported, with their inodes, while
+  // events queued before the scan ended may still report them again; and
+  // how many bytes of events that is.
+  std::unordered_map<std::string, ino_t> scanned;
+  std::size_t scan_horizon = 0;
   std::thread thread;
 
   ~Impl() {
@@ -64,18 +73,23 @@ struct DirWatcher::Impl {
   /// directory watched already (moved within the tree) takes the new name,
   /// unless it is reached through a link, which leaves it and everything
   /// below it under the names it has; `known` tells that it was skipped.
-  int add_watch(const std::string& dir, bool through_link, bool& known) {
+  /// A directory that was not watched before goes to `fresh`.
+  int add_watch(const std::string& dir, bool through_link, bool& known,
+                std::vector<std::string>* fresh = nullptr) {
     int wd = ::inotify_add_watch(fd, dir.c_str(), kMask);
     if (wd < 0) return errno;
-    known = through_link && dirs.count(wd) > 0;
+    bool watched = dirs.count(wd) > 0;
+    known = through_link && watched;
     if (!known) dirs[wd] = dir;
+    if (!watched && fresh) fresh->push_back(dir);
     return 0;
   }
 
   /// Watches every directory below `dir`. Links are followed only to
   /// directories not yet watched, so link cycles end and files keep the
   /// names of their real place when it is in the tree.
-  void add_subtree(const std::string& dir, std::vector<WatchError>& errors) {
+  void add_subtree(const std::string& dir, std::vector<WatchError>& errors,
+                   std::vector<std::string>* fresh = nullptr) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (struct dirent* e = ::readdir(d)) {
@@ -89,22 +103,88 @@ struct DirWatcher::Impl {
       if (link && ::stat(path.c_str(), &st) != 0) continue;
       if (!S_ISDIR(st.st_mode)) continue;
       bool known = false;
-      if (int err = add_watch(path, link, known)) {
+      if (int err = add_watch(path, link, known, fresh)) {
         errors.push_back({os_reason(err), {path}});
         continue;
       }
-      if (!known) add_subtree(path, errors);
+      if (!known) add_subtree(path, errors, fresh);
     }
     ::closedir(d);
   }
 
-  void add_tree(const std::string& dir, std::vector<WatchError>& errors) {
+  void add_tree(const std::string& dir, std::vector<WatchError>& errors,
+                std::vector<std::string>* fresh = nullptr) {
     bool known = false;
-    if (int err = add_watch(dir, false, known)) {
+    if (int err = add_watch(dir, false, known, fresh)) {
       if (err != ENOENT && err != ENOTDIR) errors.push_back({os_reason(err), {dir}});
       return;
     }
-    add_subtree(dir, errors);
+    add_subtree(dir, errors, fresh);
+  }
+
+  /// Reports the files of directories that have just been given a watch as
+  /// renamed in: they may have arrived before the watch did. `queued` is
+  /// how many bytes of events were read but not yet handled.
+  void scan(const std::vector<std::string>& fresh, std::size_t queued) {
+    if (fresh.empty()) return;
+    for (const auto& dir : fresh) {
+      DIR* d = ::opendir(dir.c_str());
+      if (!d) continue;
+      while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == ".." || e->d_type == DT_DIR) continue;
+        std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        auto [it, added] = scanned.try_emplace(path, st.st_ino);
+        if (!added && it->second == st.st_ino) continue;
+        it->second = st.st_ino;
+        deliver(ChangeReport{ChangeKind::Rename, {path}});
+      }
+      ::closedir(d);
+    }
+    // Every event that could report a file found here again is queued by
+    // now; until those are handled the scan's findings are remembered.
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0) unread = 0;
+    scan_horizon = queued + static_cast<std::size_t>(unread);
+  }
+
+  /// True when a rename into `path` is of the file that a scan reported.
+  bool reported_by_scan(const std::string& path) {
+    auto it = scanned.find(path);
+    if (it == scanned.end()) return false;
+    struct stat st;
+    bool same = ::stat(path.c_str(), &st) != 0 || st.st_ino == it->second;
+    scanned.erase(it);
+    return same;
+  }
+
+  /// The root was deleted or moved away: drop every watch and wait for it.
+  void lose_root() {
+    for (const auto& [wd, dir] : dirs) ::inotify_rm_watch(fd, wd);
+    dirs.clear();
+    scanned.clear();
+    scan_horizon = 0;
+    moved_away.reset();
+    root_wd = -1;
+    deliver(RootChange{root, false});
+  }
+
+  /// Watches the root again if it is back, and reports what it holds.
+  void restore_root() {
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::vector<WatchError> errors;
+    std::vector<std::string> fresh;
+    add_tree(root, errors, &fresh);
+    if (fresh.empty() || fresh.front() != root) return;
+    for (const auto& [wd, dir] : dirs) {
+      if (dir == root) root_wd = wd;
+    }
+    deliver(RootChange{root, true});
+    for (const auto& e : errors) deliver(e);
+    scan(fresh, 0);
   }
 
   /// Stops watching `dir` and everything below it (moved away).
@@ -121,9 +201,14 @@ struct DirWatcher::Impl {
 
   void deliver(const WatchEvent& event) { handler(event); }
 
-  void handle(const struct inotify_event* ev) {
+  /// Handles one event; `queued` bytes of events read with it follow it.
+  void handle(const struct inotify_event* ev, std::size_t queued) {
     if (ev->mask & IN_Q_OVERFLOW) {
       deliver(WatchError{"event queue overflowed, changes were lost", {}});
+      return;
+    }
+    if (ev->wd == root_wd && root_wd >= 0 && (ev->mask & (IN_IGNORED | IN_MOVE_SELF))) {
+      lose_root();
       return;
     }
     // The two sides of a rename arrive one after the other; a directory
@@ -149,11 +234,14 @@ struct DirWatcher::Impl {
     // renames the watches of a directory moved within the tree.
     if (is_dir && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
       std::vector<WatchError> errors;
-      add_tree(path, errors);
+      std::vector<std::string> fresh;
+      add_tree(path, errors, &fresh);
       for (const auto& e : errors) deliver(e);
+      scan(fresh, queued);
     }
 
     if (ev->mask & (IN_MOVED_FROM | IN_MOVED_TO)) {
+      if (!is_dir && (ev->mask & IN_MOVED_TO) && reported_by_scan(path)) return;
       deliver(ChangeReport{ChangeKind::Rename, {path}});
     } else if (ev->mask & IN_DELETE) {
       deliver(ChangeReport{ChangeKind::Removal, {path}});
@@ -168,22 +256,32 @@ struct DirWatcher::Impl {
     alignas(struct inotify_event) char buf[64 * 1024];
     while (true) {
       struct pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      // Without its root the watcher looks for it again every so often.
+      int timeout_ms = root_wd < 0 ? 100 : -1;
+      int ready = ::poll(fds, 2, timeout_ms);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         deliver(WatchError{os_reason(errno), {}});
         return;
       }
       if (fds[1].revents) return;
+      if (root_wd < 0) restore_root();
+      if (ready == 0) continue;
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         deliver(WatchError{os_reason(errno), {}});
         return;
       }
-      for (char* p = buf; p < buf + n;) {
+      char* end = buf + n;
+      for (char* p = buf; p < end;) {
         auto* ev = reinterpret_cast<struct inotify_event*>(p);
-        handle(ev);
         p += sizeof(struct inotify_event) + ev->len;
+        std::size_t size = sizeof(struct inotify_event) + ev->len;
+        scan_horizon = scan_horizon > size ? scan_horizon - size : 0;
+        handle(ev, static_cast<std::size_t>(end - p));
+        // Every event queued before the last scan has been seen.
+        if (scan_horizon == 0) scanned.clear();
       }
     }
   }
@@ -211,6 +309,8 @@ Status DirWatcher::watch(const std::filesystem::path& root) {
   if (int err = impl_->add_watch(dir, false, known)) {
     return ErrorReport(os_reason(err) + " (about " + debug_paths({abs}) + ")");
   }
+  impl_->root = dir;
+  impl_->root_wd = impl_->dirs.begin()->first;
   impl_->add_subtree(dir, impl_->pending);
   Impl* impl = impl_.get();
   impl_->thread = std::thread([impl] { impl->loop(); });

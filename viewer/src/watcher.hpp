@@ -27,7 +27,14 @@ struct WatchError {
   std::string debug() const;
 };
 
-using WatchEvent = std::variant<ChangeReport, WatchError>;
+/// The watched directory itself went away (deleted or moved), or is back
+/// and watched again.
+struct RootChange {
+  std::filesystem::path root;
+  bool present = false;
+};
+
+using WatchEvent = std::variant<ChangeReport, WatchError, RootChange>;
 
 /// Debug form of a path list: ["a", "b"].
 std::string debug_paths(const std::vector<std::filesystem::path>& paths);
@@ -37,6 +44,13 @@ std::string debug_paths(const std::vector<std::filesystem::path>& paths);
 /// Renames are reported side by side (the old path, then the new one),
 /// deletions as removals; directory creations are followed but not reported
 /// beyond their creation.
+///
+/// A directory learns of its watch only after it exists, so files can be
+/// renamed into it unseen: once a new directory (created, moved in, or the
+/// root made again) is watched, every file already in it is reported as
+/// renamed in, exactly once, also when its own rename is still queued.
+/// When the root goes away that is reported, and it is watched again as
+/// soon as it is back.
 class DirWatcher {
  public:
   using Handler = std::function<void(const WatchEvent&)>;

@@ -40,8 +40,10 @@ class WatcherTest : public ::testing::Test {
       static const char* kinds[] = {"rename", "removal", "creation", "other"};
       line = kinds[static_cast<int>(report->kind)];
       for (const auto& p : report->paths) line += " " + p.lexically_relative(root_).string();
+    } else if (const auto* error = std::get_if<WatchError>(&event)) {
+      line = "error " + error->reason;
     } else {
-      line = "error " + std::get<WatchError>(event).reason;
+      line = std::get<RootChange>(event).present ? "root back" : "root lost";
     }
     std::lock_guard lock(mutex_);
     lines_.push_back(line);
