@@ -41,6 +41,11 @@ gchar *_tav_assay_find_scenario (const gchar *name);
 /* Directories searched for scenarios, in order; free with g_strfreev. */
 gchar **_tav_assay_scenario_dirs (void);
 
+/* Reads a test file and makes it the scenario of the coming run, as
+ * tav_assay_setup_test_file() does; NULL with `error` (naming the file) when
+ * the file is unusable. The meta structure is owned by the library. */
+TavStructure *_tav_assay_load_test_file (const gchar *testfile, gboolean fakesinks, GError **error);
+
 /* The test file of the run, if any: its path and meta structure. */
 const gchar *_tav_assay_test_file_path (void);
 gboolean _tav_assay_use_fakesinks (void);

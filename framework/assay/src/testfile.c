@@ -94,18 +94,22 @@ replace_display_sinks (const gchar *arg)
 }
 
 TavStructure *
-tav_assay_setup_test_file (const gchar *testfile, gboolean fakesinks)
+_tav_assay_load_test_file (const gchar *testfile, gboolean fakesinks, GError **error)
 {
-  g_return_val_if_fail (testfile != NULL, NULL);
-  GError *error = NULL;
-  GPtrArray *structures = _tav_assay_parse_structures_file (testfile, &error);
+  GError *read_error = NULL;
+  GPtrArray *structures = _tav_assay_parse_structures_file (testfile, &read_error);
   if (structures == NULL) {
-    gchar *message = g_strdup (error->message);
-    g_error_free (error);
-    tav_assay_abort ("Could not read test file %s: %s", testfile, message);
+    g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "Could not read test file %s: %s",
+                 testfile, read_error->message);
+    g_error_free (read_error);
+    return NULL;
   }
-  if (structures->len == 0 || !tav_structure_has_name (g_ptr_array_index (structures, 0), "meta"))
-    tav_assay_abort ("Test file %s does not start with a 'meta' structure", testfile);
+  if (structures->len == 0 || !tav_structure_has_name (g_ptr_array_index (structures, 0), "meta")) {
+    g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
+                 "Test file %s does not start with a 'meta' structure", testfile);
+    g_ptr_array_unref (structures);
+    return NULL;
+  }
 
   if (test_meta != NULL)
     tav_structure_free (test_meta);
@@ -140,4 +144,18 @@ tav_assay_setup_test_file (const gchar *testfile, gboolean fakesinks)
   g_setenv ("TAV_ASSAY_SCENARIO", value, TRUE);
   g_free (value);
   return test_meta;
+}
+
+TavStructure *
+tav_assay_setup_test_file (const gchar *testfile, gboolean fakesinks)
+{
+  g_return_val_if_fail (testfile != NULL, NULL);
+  GError *error = NULL;
+  TavStructure *meta = _tav_assay_load_test_file (testfile, fakesinks, &error);
+  if (meta == NULL) {
+    gchar *message = g_strdup (error->message);
+    g_error_free (error);
+    tav_assay_abort ("%s", message);
+  }
+  return meta;
 }
