@@ -2,6 +2,7 @@
 #include "priv.h"
 
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -139,6 +140,13 @@ struct Parser {
   std::vector<LinkSpec> links;
   GError *error = nullptr;     // first recoverable error
   std::string syntax_error;    // fatal
+  std::set<TavElement *> refused; // elements a bin did not take, with a reference
+
+  ~Parser ()
+  {
+    for (TavElement *e : refused)
+      g_object_unref (e);
+  }
 
   void record (gint code, const gchar *format, ...) G_GNUC_PRINTF (3, 4)
   {
@@ -174,10 +182,16 @@ struct Parser {
       }
     }
     props.clear ();
+    // Links made later still name the element: a refused one stays alive
+    // with the parser, and its links are not made.
+    g_object_ref (element);
     if (!tav_bin_add (bin, element)) {
       gchar *n = tav_object_get_name (TAV_OBJECT (element));
       record (TAV_PARSE_ERROR_COULD_NOT_SET_PROPERTY, "could not add element \"%s\" to the bin", n);
       g_free (n);
+      refused.insert (element);
+    } else {
+      g_object_unref (element);
     }
   }
 
@@ -286,11 +300,25 @@ struct Parser {
           return fail ("caps \"" + w + "\" outside a link");
         }
         std::string text = unquote (w);
-        caps = tav_caps_from_string (text.c_str ());
-        if (!caps) {
+        TavCaps *next_caps = tav_caps_from_string (text.c_str ());
+        if (!next_caps) {
           cleanup ();
           return fail ("could not read caps \"" + text + "\"");
         }
+        if (caps) {
+          // Caps right after caps: the first become a filter of their own,
+          // the source of the link the second make.
+          TavElement *cf = tav_element_factory_make ("capsfilter", NULL);
+          g_object_set (cf, "caps", caps, NULL);
+          tav_caps_unref (caps);
+          caps = NULL;
+          tav_bin_add (bin, cf);
+          Target target;
+          target.element = cf;
+          connect (target);
+          pending_link = true;
+        }
+        caps = next_caps;
         caps_waiting = true;
         // The caps belong to the link being made: wait for its "!".
         pending_link = false;
@@ -369,6 +397,54 @@ struct Parser {
     return NULL;
   }
 
+  // Whether data leaving @from can come round to @to, following links
+  // through ghost pads into and out of bins.
+  static bool reaches (TavElement *from, TavElement *to)
+  {
+    std::vector<TavElement *> todo { (TavElement *) g_object_ref (from) };
+    std::set<TavElement *> seen;
+    bool found = false;
+    auto visit_peer = [&] (TavPad *peer) {
+      while (peer) {
+        TavPad *next = NULL;
+        TavObject *parent = tav_object_get_parent (TAV_OBJECT (peer));
+        if (parent && TAV_IS_PAD (parent)) {
+          // The inner side of a bin's output: carry on beyond the bin.
+          next = tav_pad_get_peer (TAV_PAD (parent));
+        } else if (parent && TAV_IS_ELEMENT (parent)) {
+          todo.push_back ((TavElement *) g_object_ref (parent));
+          if (TAV_IS_GHOST_PAD (peer)) // a bin's input: on to what it proxies
+            next = tav_ghost_pad_get_target (TAV_GHOST_PAD (peer));
+          if (next) {
+            TavElement *inner = tav_pad_get_parent_element (next);
+            g_object_unref (next);
+            next = NULL;
+            if (inner)
+              todo.push_back (inner);
+          }
+        }
+        if (parent)
+          g_object_unref (parent);
+        g_object_unref (peer);
+        peer = next;
+      }
+    };
+    while (!todo.empty ()) {
+      TavElement *e = todo.back ();
+      todo.pop_back ();
+      if (!found && e == to)
+        found = true;
+      if (!found && seen.insert (e).second) {
+        GList *pads = tav_element_list_src_pads (e);
+        for (GList *l = pads; l; l = l->next)
+          visit_peer (tav_pad_get_peer ((TavPad *) l->data));
+        g_list_free_full (pads, g_object_unref);
+      }
+      g_object_unref (e);
+    }
+    return found;
+  }
+
   static void delayed_link (TavElement *, TavPad *pad, gpointer data);
 
   bool link_one (TavElement *src, const std::string &srcpad, TavElement *sink, const std::string &sinkpad)
@@ -437,13 +513,16 @@ struct Parser {
   void run_links ()
   {
     for (LinkSpec &l : links) {
-      if (l.src.missing || l.sink.missing) {
+      if (l.src.missing || l.sink.missing || refused.count (l.src.element) || refused.count (l.sink.element)) {
         if (l.caps)
           tav_caps_unref (l.caps);
         continue;
       }
       TavElement *src = resolve (l.src), *sink = resolve (l.sink);
-      if (src && sink) {
+      if (src && sink && reaches (sink, src)) {
+        record (TAV_PARSE_ERROR_LINK, "linking %s to %s would make a loop", TAV_OBJECT_NAME (src),
+            TAV_OBJECT_NAME (sink));
+      } else if (src && sink) {
         bool ok;
         if (l.caps) {
           TavElement *cf = tav_element_factory_make ("capsfilter", NULL);

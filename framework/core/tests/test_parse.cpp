@@ -87,25 +87,41 @@ TEST (Parse, NamedReferencesBranchesAndQuoting)
 
 TEST (Parse, CapsBetweenLinksBecomeAFilter)
 {
-  TavElement *p = test::parse ("videotestsrc name=v ! \"video/x-raw, width=(int)64, height=(int)48\" ! fakesink name=s");
-  ASSERT_TRUE (p);
-  EXPECT_EQ (count_children (p), 3u);
-  EXPECT_FALSE (linked (p, "v", "s"));
-  tav_element_set_state (p, TAV_STATE_PAUSED);
-  ASSERT_EQ (tav_element_get_state (p, NULL, NULL, 5 * TAV_SECOND), TAV_STATE_CHANGE_SUCCESS);
-  TavElement *s = tav_bin_get_by_name (TAV_BIN (p), "s");
-  TavPad *pad = tav_element_get_static_pad (s, "sink");
-  TavCaps *caps = tav_pad_get_current_caps (pad);
-  ASSERT_TRUE (caps);
-  gint w = 0, h = 0;
-  tav_structure_get_int (tav_caps_get_structure (caps, 0), "width", &w);
-  tav_structure_get_int (tav_caps_get_structure (caps, 0), "height", &h);
-  EXPECT_EQ (w, 64);
-  EXPECT_EQ (h, 48);
-  tav_caps_unref (caps);
-  g_object_unref (pad);
-  g_object_unref (s);
-  test::stop (p);
+  struct {
+    const char *desc;
+    guint children;
+    gint width, height;
+    const char *format; // nullptr: whatever the source chose
+  } cases[] = {
+    { "videotestsrc name=v ! \"video/x-raw, width=(int)64, height=(int)48\" ! fakesink name=s", 3, 64, 48, nullptr },
+    // Each filter of a row applies: none replaces the one before.
+    { "videotestsrc name=v num-buffers=1 ! video/x-raw,format=GRAY8 ! video/x-raw,width=64,height=10 ! fakesink name=s",
+      4, 64, 10, "GRAY8" },
+  };
+  for (auto &c : cases) {
+    TavElement *p = test::parse (c.desc);
+    ASSERT_TRUE (p) << c.desc;
+    EXPECT_EQ (count_children (p), c.children) << c.desc;
+    EXPECT_FALSE (linked (p, "v", "s")) << c.desc;
+    tav_element_set_state (p, TAV_STATE_PAUSED);
+    ASSERT_EQ (tav_element_get_state (p, NULL, NULL, 5 * TAV_SECOND), TAV_STATE_CHANGE_SUCCESS) << c.desc;
+    TavElement *s = tav_bin_get_by_name (TAV_BIN (p), "s");
+    TavPad *pad = tav_element_get_static_pad (s, "sink");
+    TavCaps *caps = tav_pad_get_current_caps (pad);
+    ASSERT_TRUE (caps) << c.desc;
+    const TavStructure *st = tav_caps_get_structure (caps, 0);
+    gint w = 0, h = 0;
+    tav_structure_get_int (st, "width", &w);
+    tav_structure_get_int (st, "height", &h);
+    EXPECT_EQ (w, c.width) << c.desc;
+    EXPECT_EQ (h, c.height) << c.desc;
+    if (c.format)
+      EXPECT_STREQ (tav_structure_get_string (st, "format"), c.format) << c.desc;
+    tav_caps_unref (caps);
+    g_object_unref (pad);
+    g_object_unref (s);
+    test::stop (p);
+  }
 }
 
 TEST (Parse, ParenthesesMakeABin)
@@ -170,16 +186,44 @@ TEST (Parse, MissingElementGivesPartialPipelineAndCodeOne)
 
 TEST (Parse, FailedLinkGivesPipelineAndLinkError)
 {
-  for (const char *desc : { "videotestsrc ! audio/x-raw ! fakesink", "fakesink name=a ! fakesrc", "fakesrc ! nosuch. " }) {
+  struct {
+    const char *desc;
+    const char *message; // a part of the error's text, or nullptr
+  } cases[] = {
+    { "videotestsrc ! audio/x-raw ! fakesink", nullptr },
+    { "fakesink name=a ! fakesrc", nullptr },
+    { "fakesrc ! nosuch. ", nullptr },
+    // An element's output back into its own input, directly or through others.
+    { "t. ! tee name=t t. ! fakesink", "loop" },
+    { "t. ! queue ! tee name=t t. ! fakesink", "loop" },
+    { "identity name=i ! queue ! identity ! i.", "loop" },
+  };
+  for (auto &c : cases) {
     GError *error = NULL;
-    TavElement *p = parse_with_error (desc, &error);
-    ASSERT_TRUE (p) << desc;
-    ASSERT_TRUE (error) << desc;
-    EXPECT_EQ (error->domain, TAV_PARSE_ERROR) << desc;
-    EXPECT_EQ (error->code, TAV_PARSE_ERROR_LINK) << desc << ": " << error->message;
+    TavElement *p = parse_with_error (c.desc, &error);
+    ASSERT_TRUE (p) << c.desc;
+    ASSERT_TRUE (error) << c.desc;
+    EXPECT_EQ (error->domain, TAV_PARSE_ERROR) << c.desc;
+    EXPECT_EQ (error->code, TAV_PARSE_ERROR_LINK) << c.desc << ": " << error->message;
+    if (c.message)
+      EXPECT_NE (std::string (error->message).find (c.message), std::string::npos) << error->message;
     g_error_free (error);
     g_object_unref (p);
   }
+}
+
+// A bin refuses a second element of the same name: the error says so, and
+// the links that name the refused element are not made.
+TEST (Parse, ElementTheBinRefusesIsReportedAndLeftOut)
+{
+  GError *error = NULL;
+  TavElement *p = parse_with_error ("fakesrc name=a ! fakesink name=a", &error);
+  ASSERT_TRUE (p);
+  ASSERT_TRUE (error);
+  EXPECT_NE (std::string (error->message).find ("could not add element \"a\""), std::string::npos) << error->message;
+  EXPECT_FALSE (TAV_IS_BIN (p)) << "only the source is left";
+  g_error_free (error);
+  g_object_unref (p);
 }
 
 TEST (Parse, UnknownPropertyIsReported)
