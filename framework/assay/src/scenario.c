@@ -292,8 +292,19 @@ GPtrArray *
 _tav_assay_parse_structures_file (const gchar *path, GError **error)
 {
   gchar *contents = NULL;
-  if (!g_file_get_contents (path, &contents, NULL, error))
+  gsize length = 0;
+  if (!g_file_get_contents (path, &contents, &length, error))
     return NULL;
+  /* Everything below works on text; a file that is not is refused whole. */
+  const gchar *bad = NULL;
+  if (!g_utf8_validate (contents, (gssize) length, &bad)) {
+    guint line = 1;
+    for (const gchar *c = contents; c < bad; c++)
+      line += *c == '\n';
+    g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "%s:%u: not UTF-8 text", path, line);
+    g_free (contents);
+    return NULL;
+  }
 
   GPtrArray *structures = g_ptr_array_new_with_free_func ((GDestroyNotify) tav_structure_free);
   gchar **lines = g_strsplit (contents, "\n", -1);

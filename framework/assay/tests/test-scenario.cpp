@@ -199,6 +199,7 @@ TEST_F (Scenario, FailuresAreReported)
     { "set-state, state=sideways\n", "scenario::execution-error" },
     { "dance, speed=3\n", "scenario::action-unknown" },
     { "play\nthis is { not a structure\n", "scenario::file-malformed" },
+    { "play\nseek, start=\"\xff\"\n", "scenario::file-malformed" },
     { "play\nseek, playback-time=10.0, start=0\n", "scenario::not-ended" },
   };
   for (const Case &c : cases) {
@@ -362,7 +363,15 @@ TEST_F (Scenario, SetupTestFile)
   EXPECT_EQ (std::string (g_getenv ("TAV_ASSAY_SCENARIO")), std::string (canonical) + ":play_to_end");
   g_free (canonical);
 
-  std::string bad = dir.write ("bad.assaytest", "description, summary=x\n");
-  EXPECT_EXIT (tav_assay_setup_test_file (bad.c_str (), FALSE), ::testing::ExitedWithCode (1),
-               "does not start with a 'meta' structure");
+  struct {
+    const char *name, *contents, *error;
+  } unusable[] = {
+    { "bad.assaytest", "description, summary=x\n", "does not start with a 'meta' structure" },
+    { "binary.assaytest", "meta, args={\"videotest\xff\xfesrc ! screenvideosink\"}\n", "not UTF-8" },
+  };
+  for (auto &u : unusable) {
+    std::string bad = dir.write (u.name, u.contents);
+    EXPECT_EXIT (tav_assay_setup_test_file (bad.c_str (), TRUE), ::testing::ExitedWithCode (1),
+                 bad + ".*" + u.error);
+  }
 }
