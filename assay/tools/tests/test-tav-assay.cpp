@@ -140,6 +140,22 @@ TEST_F (Tool, ScenarioDrivesTheStatesToNull)
   EXPECT_HAS (r.out, "[scenario mine] State change request NULL");
 }
 
+// Run from the build tree as the README shows, the tool finds the shipped
+// scenarios; a scenario of the same name on the user's path comes first.
+TEST_F (Tool, ShippedScenariosAreFoundFromTheBuildTree)
+{
+  Result r = run ({ "videotestsrc num-buffers=10 ! fakesink" },
+                  { "TAV_ASSAY_SCENARIO=play_to_end", "TAV_ASSAY_SCENARIOS_PATH", "XDG_DATA_HOME=" + files.path });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HASNT (r.out, "scenario::not-found");
+
+  files.write ("play_to_end.scenario", "description, summary=\"mine\"\nfly-away\n");
+  r = run ({ "videotestsrc num-buffers=10 ! fakesink" },
+           { "TAV_ASSAY_SCENARIO=play_to_end", "TAV_ASSAY_SCENARIOS_PATH=" + files.path });
+  EXPECT_EQ (r.status, 18) << r.out << r.err;
+  EXPECT_HAS (r.out, "unknown action type 'fly-away'");
+}
+
 TEST_F (Tool, MissingScenarioFailsTheRun)
 {
   Result r = run ({ "--set-scenario", "no_such_scenario", "videotestsrc num-buffers=3 ! fakesink" });

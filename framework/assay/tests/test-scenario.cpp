@@ -290,7 +290,7 @@ TEST_F (Scenario, ListScenarios)
   ASSERT_TRUE (g_file_get_contents (out_file.c_str (), &defs, nullptr, nullptr));
   // One structure per scenario, readable by the core.
   gchar **lines = g_strsplit (defs, ";\n", -1);
-  int parsed = 0;
+  std::set<std::string> parsed;
   for (gchar **l = lines; *l != nullptr; l++) {
     if (**l == '\0')
       continue;
@@ -301,10 +301,12 @@ TEST_F (Scenario, ListScenarios)
       EXPECT_TRUE (tav_structure_get_boolean (s, "handles-states", &handles));
       EXPECT_TRUE (handles);
     }
+    parsed.insert (tav_structure_get_string (s, "name"));
     tav_structure_free (s);
-    parsed++;
   }
-  EXPECT_EQ (parsed, 2);
+  // The readable ones, the shipped scenarios of the source tree among them.
+  EXPECT_TRUE (parsed.count ("alpha") && parsed.count ("beta") && parsed.count ("play_to_end")) << defs;
+  EXPECT_FALSE (parsed.count ("broken"));
   g_strfreev (lines);
   g_free (defs);
 
