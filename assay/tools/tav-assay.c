@@ -137,7 +137,7 @@ static gint
 set_subtitle_action (TavAssayScenario *scenario, TavAssayAction *action)
 {
   GFile *tmpfile, *folder;
-  gchar *uri, *suburi, *fname;
+  gchar *uri, *suburi, *fname, *base;
   const gchar *subtitle_file, *subtitle_dir;
   TavElement *pipeline = tav_assay_scenario_get_pipeline (scenario);
 
@@ -166,9 +166,10 @@ set_subtitle_action (TavAssayScenario *scenario, TavAssayAction *action)
 
   folder = g_file_get_parent (tmpfile);
 
+  base = g_file_get_basename (tmpfile);
   fname = g_strdup_printf ("%s%s%s%s", subtitle_dir ? subtitle_dir : "",
-                           subtitle_dir ? G_DIR_SEPARATOR_S : "",
-                           g_file_get_basename (tmpfile), subtitle_file);
+                           subtitle_dir ? G_DIR_SEPARATOR_S : "", base, subtitle_file);
+  g_free (base);
   g_object_unref (tmpfile);
 
   tmpfile = g_file_get_child (folder, fname);
@@ -428,6 +429,7 @@ real_main (gint argc, gchar **argv)
   monitor = tav_assay_monitor_factory_create (TAV_OBJECT (pipeline), runner, NULL);
   if (verbosity)
     tav_util_set_object_arg (G_OBJECT (monitor), "verbosity", verbosity);
+  g_free (verbosity);
   tav_assay_reporter_set_handle_g_logs (TAV_ASSAY_REPORTER (monitor));
 
   if (media_info) {
@@ -521,12 +523,17 @@ main (int argc, gchar **argv)
   gint ret;
 
 #ifdef G_OS_WIN32
-  argv = g_win32_get_command_line ();
+  gchar **owned = g_win32_get_command_line ();
 #else
-  argv = g_strdupv (argv);
+  gchar **owned = g_strdupv (argv);
 #endif
+  /* Option parsing drops the options it takes from the vector without
+   * freeing them: it works on a copy of the pointers, the strings are freed
+   * through the original. */
+  argv = g_memdup2 (owned, sizeof (gchar *) * (g_strv_length (owned) + 1));
   ret = real_main (argc, argv);
-  g_strfreev (argv);
+  g_free (argv);
+  g_strfreev (owned);
 
   return ret;
 }

@@ -25,7 +25,8 @@ class Tool : public ::testing::Test {
   Result run (const std::vector<std::string> &args, const std::vector<std::string> &env = {},
               int timeout_s = 20)
   {
-    std::vector<std::string> command = { TAV_ASSAY_BIN };
+    std::vector<std::string> command = wrapper;
+    command.push_back (TAV_ASSAY_BIN);
     command.insert (command.end (), args.begin (), args.end ());
     std::vector<std::string> full_env = {
       "TAV_ASSAY_SCENARIO",
@@ -41,6 +42,7 @@ class Tool : public ::testing::Test {
 
   TempDir dumps;
   TempDir files;
+  std::vector<std::string> wrapper; // a command the tool runs under, such as valgrind
 };
 
 #define EXPECT_HAS(text, part) EXPECT_TRUE (text_has ((text), (part))) << "missing: " << (part) << "\nin:\n" << (text)
@@ -362,6 +364,20 @@ TEST_F (Tool, SetSubtitleOnAPlaybinPipeline)
   r = run ({ "--set-scenario", "subs", "fakesrc num-buffers=3 name=pb ! fakesink" });
   EXPECT_EQ (r.status, 18);
   EXPECT_HAS (r.out, "scenario::action-unknown");
+}
+
+// A whole run under valgrind, with options that parsing takes out of the
+// arguments and a scenario action of the tool's own: nothing is lost.
+TEST_F (Tool, RunLosesNoMemory)
+{
+  files.write ("subs.scenario",
+               "description, handles-states=true\n"
+               "set-property, target-element-name=pb, property-name=current-uri, property-value=\"file:///m/clip.mkv\"\n"
+               "set-subtitle, subtitle-file=en.srt\n"
+               "stop\n");
+  wrapper = { "valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite", "--error-exitcode=99" };
+  Result r = run ({ "-v", "all", "--set-scenario", "subs", "playbintest", "name=pb" }, { "G_SLICE=always-malloc" }, 100);
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
 }
 
 TEST_F (Tool, SetSubtitleWithoutFileFails)
