@@ -84,8 +84,8 @@ same_media_type (const TavAssayMediaStream *a, const TavAssayMediaStream *b)
 }
 
 /* The first field in which two frames differ, with both values as text, or
- * FALSE when they agree. Sizes and checksums count only when both sides
- * know them. */
+ * FALSE when they agree. Keyframes, sizes and checksums count only when both
+ * sides know them. */
 static gboolean
 frame_difference (const TavAssayMediaFrame *e, const TavAssayMediaFrame *f, const gchar **field,
                   gchar **expected, gchar **found)
@@ -102,7 +102,7 @@ frame_difference (const TavAssayMediaFrame *e, const TavAssayMediaFrame *f, cons
       *found = _tav_assay_format_media_time (times[i].f);
       return TRUE;
     }
-  if (e->keyframe != f->keyframe) {
+  if (e->has_keyframe && f->has_keyframe && e->keyframe != f->keyframe) {
     *field = "keyframe";
     *expected = g_strdup (e->keyframe ? "true" : "false");
     *found = g_strdup (f->keyframe ? "true" : "false");

@@ -74,6 +74,7 @@ tav_assay_media_stream_add_frame (TavAssayMediaStream *stream, guint64 pts, guin
   frame->dts = dts;
   frame->duration = duration;
   frame->keyframe = keyframe;
+  frame->has_keyframe = TRUE;
   g_ptr_array_add (stream->frames, frame);
   return frame;
 }
@@ -203,7 +204,8 @@ tav_assay_media_descriptor_to_xml (TavAssayMediaDescriptor *descriptor)
       append_time_attr (out, "pts", frame->pts);
       append_time_attr (out, "dts", frame->dts);
       append_time_attr (out, "duration", frame->duration);
-      g_string_append_printf (out, " keyframe=\"%s\"", frame->keyframe ? "true" : "false");
+      if (frame->has_keyframe)
+        g_string_append_printf (out, " keyframe=\"%s\"", frame->keyframe ? "true" : "false");
       if (frame->size != 0)
         g_string_append_printf (out, " size=\"%" G_GUINT64_FORMAT "\"", frame->size);
       if (frame->checksum != NULL) {
@@ -404,6 +406,7 @@ start_element (GMarkupParseContext *context, const gchar *element, const gchar *
         || !parse_u64 (context, element, "duration", duration, TRUE, &frame->duration, error)
         || !parse_u64 (context, element, "size", size, FALSE, &frame->size, error))
       return;
+    frame->has_keyframe = keyframe != NULL;
     parse_bool (context, element, "keyframe", keyframe, &frame->keyframe, error);
   } else {
     content_error (context, error, "unknown element <%s>", element);

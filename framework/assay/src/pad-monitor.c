@@ -119,7 +119,7 @@ check_media_buffer (TavAssayPadMonitor *self, TavBuffer *buffer)
             stream->id, index, what, g, e);
     g_free (e);
     g_free (g);
-  } else if (frame->keyframe != keyframe) {
+  } else if (frame->has_keyframe && frame->keyframe != keyframe) {
     REPORT (self, "media-info::wrong-buffer", "stream %s buffer %u: %s, expected %s", stream->id,
             index, keyframe ? "keyframe" : "delta unit", frame->keyframe ? "keyframe" : "delta unit");
   } else if (frame->size != 0 && frame->size != tav_buffer_get_size (buffer)) {

@@ -184,6 +184,8 @@ TEST_F (MediaDescriptor, CompareNamesEachDifferenceWithItsStreamFieldAndValues)
     // known on one side only do not count.
     { { { "id=\"v\"", "id=\"other/001\"" }, { "keyframe=\"true\"", "keyframe=\"true\" size=\"9\"" } },
       nullptr, nullptr },
+    // Nor does a keyframe that one side does not describe.
+    { { { " keyframe=\"true\"", "" } }, nullptr, nullptr },
   };
   for (const Case &c : cases) {
     std::string found = edited (kClip, c.edits);

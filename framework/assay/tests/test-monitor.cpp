@@ -156,6 +156,15 @@ clip_info (const std::string &caps, int frames, const std::string &extra_stream 
   return xml;
 }
 
+// @text with every @part taken out.
+static std::string
+without (std::string text, const std::string &part)
+{
+  for (size_t at; (at = text.find (part)) != std::string::npos;)
+    text.erase (at, part.size ());
+  return text;
+}
+
 TEST_F (Monitor, MediaInfoChecks)
 {
   struct Case {
@@ -177,6 +186,8 @@ TEST_F (Monitor, MediaInfoChecks)
       "media-info::wrong-buffer" },
     { clip_info ("video/x-test, width=(int)32", 5, "", "50000000", -1, "checksum=\"00\""),
       "media-info::wrong-buffer" },
+    // A frame that says nothing of keyframes fits either kind.
+    { without (clip_info ("video/x-test, width=(int)32", 5), " keyframe=\"true\""), nullptr },
   };
   for (const Case &c : cases) {
     GError *error = nullptr;

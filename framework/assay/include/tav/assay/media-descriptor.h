@@ -31,6 +31,7 @@ typedef struct {
   gboolean keyframe;
   guint64 size;     /* bytes, 0 when not known */
   gchar *checksum;  /* or NULL */
+  gboolean has_keyframe; /* FALSE when the description does not say */
 } TavAssayMediaFrame;
 
 typedef struct {
