@@ -193,11 +193,14 @@ static gboolean base_sink_default_event (TavBaseSink *sink, TavEvent *event)
       return TRUE;
     }
     case TAV_EVENT_FLUSH_STOP: {
-      std::lock_guard<std::mutex> g (p->lock);
-      p->flushing = false;
-      p->eos = false;
-      p->eos_posted = false;
-      p->need_preroll = !p->playing;
+      {
+        std::lock_guard<std::mutex> g (p->lock);
+        p->flushing = false;
+        p->eos = false;
+        p->eos_posted = false;
+        p->need_preroll = !p->playing;
+      }
+      tav::bin_forget_end_of_stream (TAV_ELEMENT (sink));
       return TRUE;
     }
     default:

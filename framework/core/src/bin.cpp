@@ -537,6 +537,25 @@ static void bin_handle_message_func (TavBin *bin, TavMessage *message)
   tav_element_post_message (TAV_ELEMENT (bin), message);
 }
 
+void tav::bin_forget_end_of_stream (TavElement *sink)
+{
+  TavElement *child = (TavElement *) g_object_ref (sink);
+  TavObject *parent;
+  while ((parent = tav_object_get_parent (TAV_OBJECT (child))) && TAV_IS_BIN (parent)) {
+    BinPriv *p = priv (TAV_BIN (parent));
+    {
+      std::lock_guard<std::mutex> g (p->lock);
+      p->eos_children.erase (child);
+      p->eos_posted = false;
+    }
+    g_object_unref (child);
+    child = TAV_ELEMENT (parent);
+  }
+  if (parent)
+    g_object_unref (parent);
+  g_object_unref (child);
+}
+
 static gboolean bin_send_event (TavElement *element, TavEvent *event)
 {
   TavEventType type = TAV_EVENT_TYPE (event);

@@ -46,6 +46,7 @@ struct QueueState {
   guint64 max_time = TAV_SECOND;
   TavQueueLeaky leaky = TAV_QUEUE_NO_LEAK;
   bool flushing = true;
+  bool streaming = false; // between READY→PAUSED and PAUSED→READY
   TavFlowReturn srcresult = TAV_FLOW_FLUSHING;
   bool consumer_waiting = false;
   bool producer_waiting = false;
@@ -249,14 +250,18 @@ static gboolean queue_sink_event (TavPad *pad, TavObject *parent, TavEvent *even
     case TAV_EVENT_FLUSH_STOP: {
       // The thread's last push must be over before the queue starts afresh.
       tav::pad_pause_task_and_wait (self->srcpad);
+      bool streaming;
       {
         std::lock_guard<std::mutex> g (q->lock);
         queue_clear (q);
-        q->flushing = false;
-        q->srcresult = TAV_FLOW_OK;
+        // A stopped queue stays flushing: its thread must not run again.
+        streaming = q->streaming;
+        q->flushing = !streaming;
+        q->srcresult = streaming ? TAV_FLOW_OK : TAV_FLOW_FLUSHING;
       }
       gboolean r = tav_pad_push_event (self->srcpad, event);
-      tav_pad_start_task (self->srcpad, queue_loop, self, NULL);
+      if (streaming)
+        tav_pad_start_task (self->srcpad, queue_loop, self, NULL);
       return r;
     }
     default:
@@ -282,6 +287,7 @@ static TavStateChangeReturn queue_change_state (TavElement *element, TavStateCha
       {
         std::lock_guard<std::mutex> g (q->lock);
         q->flushing = false;
+        q->streaming = true;
         q->srcresult = TAV_FLOW_OK;
       }
       TavStateChangeReturn r = TAV_ELEMENT_CLASS (tav_queue_parent_class)->change_state (element, transition);
@@ -292,6 +298,7 @@ static TavStateChangeReturn queue_change_state (TavElement *element, TavStateCha
       {
         std::lock_guard<std::mutex> g (q->lock);
         q->flushing = true;
+        q->streaming = false;
         q->srcresult = TAV_FLOW_FLUSHING;
         q->not_empty.notify_all ();
         q->not_full.notify_all ();

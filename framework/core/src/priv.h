@@ -57,6 +57,8 @@ gchar *unique_name (const gchar *prefix);
 gboolean set_property_from_string (GObject *object, const gchar *name, const gchar *value, GError **error);
 // Bin message routing used by elements without a bus.
 void bin_handle_child_message (TavBin *bin, TavMessage *message);
+// A flushed sink may end its stream again: the bins holding it forget its end.
+void bin_forget_end_of_stream (TavElement *sink);
 // The element's "live" flag for a bin: children answered NO_PREROLL.
 gboolean element_is_live (TavElement *element);
 void element_set_factory (TavElement *element, TavElementFactory *factory);

@@ -274,13 +274,50 @@ TEST (Streaming, FlushingSeekRestartsFromTheNewPosition)
   test::stop (p);
 }
 
+// An application that loops by seeking back at the end gets an end of
+// stream for every pass.
+TEST (Streaming, FlushingSeekAfterEndOfStreamEndsAgain)
+{
+  TavElement *p = test::parse ("videotestsrc num-buffers=60 ! video/x-raw,width=8,height=8 ! queue ! fakesink sync=false");
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  for (int pass = 0; pass < 3; pass++) {
+    TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS | TAV_MESSAGE_ERROR);
+    ASSERT_TRUE (m) << "pass " << pass;
+    EXPECT_EQ (TAV_MESSAGE_TYPE (m), TAV_MESSAGE_EOS);
+    tav_message_unref (m);
+    EXPECT_TRUE (tav_element_send_event (p, tav_event_new_seek (1.0, TAV_FORMAT_TIME, TAV_SEEK_FLAG_FLUSH,
+        TAV_SEEK_TYPE_SET, 0, TAV_SEEK_TYPE_NONE, -1)));
+  }
+  test::stop (p);
+}
+
+// A flush that reaches a queue after it stopped must not start its thread
+// again: nothing would stop it.
+TEST (Streaming, FlushReachingAStoppedQueueStartsNoThread)
+{
+  TavElement *p = test::parse ("fakesrc ! queue name=q ! fakesink");
+  ASSERT_EQ (tav_element_set_state (p, TAV_STATE_READY), TAV_STATE_CHANGE_SUCCESS);
+  TavElement *q = tav_bin_get_by_name (TAV_BIN (p), "q");
+  TavPad *sink = tav_element_get_static_pad (q, "sink"), *src = tav_element_get_static_pad (q, "src");
+  tav_pad_send_event (sink, tav_event_new_flush_start ());
+  tav_pad_send_event (sink, tav_event_new_flush_stop (TRUE));
+  EXPECT_FALSE (tav_pad_pause_task (src)) << "the queue's thread runs in READY";
+  // Lets a wrongly started thread end, so that the test ends either way.
+  tav_pad_send_event (sink, tav_event_new_flush_start ());
+  g_object_unref (sink);
+  g_object_unref (src);
+  g_object_unref (q);
+  test::stop (p);
+}
+
 // Flushing seeks from another thread while the source stops: the stop must
 // neither hang on a running seek nor free the task it waits on (the
-// AddressSanitizer build shows that).
+// AddressSanitizer build shows that), nor leave a queue's thread running.
 TEST (Streaming, SeeksRacingTheSourceStopNeitherHangNorTouchFreedMemory)
 {
-  for (int round = 0; round < 30; round++) {
-    TavElement *p = test::parse ("videotestsrc name=v ! video/x-raw,width=8,height=8 ! fakesink");
+  for (int round = 0; round < 60; round++) {
+    TavElement *p = test::parse (round % 2 ? "videotestsrc name=v ! video/x-raw,width=8,height=8 ! queue ! fakesink"
+                                           : "videotestsrc name=v ! video/x-raw,width=8,height=8 ! fakesink");
     TavElement *v = tav_bin_get_by_name (TAV_BIN (p), "v");
     tav_element_set_state (p, TAV_STATE_PLAYING);
     ASSERT_EQ (tav_element_get_state (p, NULL, NULL, 5 * TAV_SECOND), TAV_STATE_CHANGE_SUCCESS);
@@ -289,7 +326,7 @@ TEST (Streaming, SeeksRacingTheSourceStopNeitherHangNorTouchFreedMemory)
         tav_element_send_event (v, tav_event_new_seek (1.0, TAV_FORMAT_TIME, TAV_SEEK_FLAG_FLUSH,
             TAV_SEEK_TYPE_SET, (round + i) * TAV_MSECOND, TAV_SEEK_TYPE_NONE, -1));
     });
-    g_usleep (round * 50);
+    g_usleep (round / 2 * 50);
     EXPECT_EQ (tav_element_set_state (p, TAV_STATE_READY), TAV_STATE_CHANGE_SUCCESS);
     seeker.join ();
     g_object_unref (v);
