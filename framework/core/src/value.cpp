@@ -484,12 +484,31 @@ gboolean tav_value_can_intersect (const GValue *value1, const GValue *value2)
   return tav_value_intersect (NULL, value1, value2);
 }
 
+// A range whose ends meet holds one value, which an intersection gives as
+// a plain value: that value is put in @single.
+static bool single_value_of_range (const GValue *range, GValue *single)
+{
+  GType t = G_VALUE_TYPE (range);
+  if ((t == TAV_TYPE_INT_RANGE && tav_value_get_int_range_min (range) == tav_value_get_int_range_max (range))
+      || (t == TAV_TYPE_INT64_RANGE && tav_value_get_int64_range_min (range) == tav_value_get_int64_range_max (range))
+      || (t == TAV_TYPE_DOUBLE_RANGE && tav_value_get_double_range_min (range) == tav_value_get_double_range_max (range))
+      || (t == TAV_TYPE_FRACTION_RANGE && tav_value_compare (tav_value_get_fraction_range_min (range),
+              tav_value_get_fraction_range_max (range)) == TAV_VALUE_EQUAL))
+    return tav_value_fixate (single, range);
+  return false;
+}
+
 gboolean tav_value_is_subset (const GValue *value1, const GValue *value2)
 {
   GValue inter = G_VALUE_INIT;
   if (!tav_value_intersect (&inter, value1, value2))
     return FALSE;
   gboolean result = tav_value_compare (&inter, value1) == TAV_VALUE_EQUAL;
+  GValue single = G_VALUE_INIT;
+  if (!result && single_value_of_range (value1, &single)) {
+    result = tav_value_compare (&inter, &single) == TAV_VALUE_EQUAL;
+    g_value_unset (&single);
+  }
   g_value_unset (&inter);
   return result;
 }

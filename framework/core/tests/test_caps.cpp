@@ -39,6 +39,8 @@ TEST (Caps, TextFormRoundTrips)
     { "video/x-raw, width=(int)1; audio/x-raw, rate=(int)8000", "video/x-raw, width=(int)1; audio/x-raw, rate=(int)8000" },
     { "ANY", "ANY" },
     { "EMPTY", "EMPTY" },
+    // Ranges whose ends meet equal themselves.
+    { "a/b, f=(fraction)[ 2/2, 1 ], i=[ 3, 3 ]", "a/b, f=(fraction)[ 1/1, 1/1 ], i=(int)[ 3, 3 ]" },
   };
   for (auto &c : cases)
     EXPECT_EQ (round_trip_caps (c.in), c.out) << c.in;
