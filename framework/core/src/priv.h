@@ -70,6 +70,9 @@ void element_continue_async (TavElement *element, TavStateChangeReturn ret);
 guint dump_pipelines_to (TavDebugGraphDetails details, const gchar *prefix, const gchar *dir);
 // The type name written before a value in the text form ("int", "fraction").
 const gchar *value_type_name (GType type);
+// The same for a value as a whole: a list's or array's is that of its items
+// (of the first, through nested lists), NULL for an empty one.
+const gchar *value_items_type_name (const GValue *value);
 // Text of a value for dumps and logs; caller frees.
 gchar *value_to_display (const GValue *value);
 // Registers the test-control properties shared by fakesrc, identity and fakesink.

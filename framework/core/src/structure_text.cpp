@@ -50,12 +50,11 @@ static GType type_from_name (const gchar *name)
   return g_type_from_name (name);
 }
 
-// The type written before a value, for lists and ranges that of their items.
-static const gchar *field_type_name (const GValue *v)
+const gchar *tav::value_items_type_name (const GValue *v)
 {
   GType t = G_VALUE_TYPE (v);
   if ((t == TAV_TYPE_LIST || t == TAV_TYPE_ARRAY) && tav_value_list_get_size (v) > 0)
-    return field_type_name (tav_value_list_get_value (v, 0));
+    return value_items_type_name (tav_value_list_get_value (v, 0));
   if (t == TAV_TYPE_LIST || t == TAV_TYPE_ARRAY)
     return NULL;
   return tav::value_type_name (t);
@@ -69,7 +68,7 @@ gchar *tav_structure_to_string (const TavStructure *structure)
     gchar *v = tav_value_serialize (&f.value);
     if (v == NULL)
       v = g_strdup_printf ("NULL");
-    const gchar *tn = field_type_name (&f.value);
+    const gchar *tn = tav::value_items_type_name (&f.value);
     if (tn)
       g_string_append_printf (s, ", %s=(%s)%s", g_quark_to_string (f.name), tn, v);
     else

@@ -681,10 +681,12 @@ gchar *tav_value_serialize (const GValue *value)
       const GValue *item = tav_value_list_get_value (value, i);
       if (i)
         g_string_append (s, ", ");
-      // Mixed lists carry a type per item.
-      if (i > 0 && G_VALUE_TYPE (item) != G_VALUE_TYPE (tav_value_list_get_value (value, 0))) {
-        g_string_append_printf (s, "(%s)", tav::value_type_name (G_VALUE_TYPE (item)));
-      }
+      // Items are read with the type of the first unless they say theirs: a
+      // nested list says the type of its own items.
+      const gchar *item_type = tav::value_items_type_name (item);
+      if (i > 0 && item_type
+          && g_strcmp0 (item_type, tav::value_items_type_name (tav_value_list_get_value (value, 0))) != 0)
+        g_string_append_printf (s, "(%s)", item_type);
       gchar *is = tav_value_serialize (item);
       g_string_append (s, is);
       g_free (is);

@@ -128,6 +128,23 @@ TEST (Structure, FieldsAndTextForm)
   tav_structure_free (s);
 }
 
+// Whatever the writer writes, the parser reads back to an equal structure.
+TEST (Structure, WrittenTextReadsBackEqual)
+{
+  for (const char *text : { "x, b=<a,<b>>", "x, b=<<a>,b>", "x, b={a,{b}}", "x, b={<1,2>,3}", "x, b=<1,<2.5,<c>>>",
+           "x, b=<<1>,<2>>", "x, b=(int)<1,<2,3>>" }) {
+    TavStructure *s = tav_structure_new_from_string (text);
+    ASSERT_TRUE (s) << text;
+    gchar *written = tav_structure_to_string (s);
+    TavStructure *back = tav_structure_new_from_string (written);
+    EXPECT_TRUE (back && tav_structure_is_equal (s, back)) << text << " was written as " << written;
+    g_free (written);
+    if (back)
+      tav_structure_free (back);
+    tav_structure_free (s);
+  }
+}
+
 TEST (MiniObject, BufferCopyKeepsDataAndTimes)
 {
   TavBuffer *b = tav_buffer_new_memdup ("abcd", 4);
