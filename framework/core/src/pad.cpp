@@ -1,6 +1,8 @@
 // TavPad: links, activation, data flow, events and queries.
 #include "pad_private.h"
 
+#include <algorithm>
+
 using namespace tav::pads;
 
 namespace {
@@ -330,9 +332,9 @@ gboolean tav_pad_set_active (TavPad *pad, gboolean active)
     p->sticky_pending = false;
     g_cond_broadcast (&p->probe_cond);
   }
+  p->last_flow = active ? TAV_FLOW_OK : TAV_FLOW_FLUSHING;
   TavPad *internal = p->internal ? (TavPad *) g_object_ref (p->internal) : NULL;
   TAV_OBJECT_UNLOCK (pad);
-  p->last_flow = active ? TAV_FLOW_OK : TAV_FLOW_FLUSHING;
   if (internal) {
     tav_pad_set_active (internal, active);
     g_object_unref (internal);
@@ -359,15 +361,15 @@ static TavFlowReturn chain_data (TavPad *pad, TavBuffer *buffer)
   PadPriv *p = priv (pad);
   TAV_OBJECT_LOCK (pad);
   if (G_UNLIKELY (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING)) {
+    p->last_flow = TAV_FLOW_FLUSHING;
     TAV_OBJECT_UNLOCK (pad);
     tav_buffer_unref (buffer);
-    p->last_flow = TAV_FLOW_FLUSHING;
     return TAV_FLOW_FLUSHING;
   }
   if (G_UNLIKELY (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_EOS)) {
+    p->last_flow = TAV_FLOW_EOS;
     TAV_OBJECT_UNLOCK (pad);
     tav_buffer_unref (buffer);
-    p->last_flow = TAV_FLOW_EOS;
     return TAV_FLOW_EOS;
   }
   if (G_UNLIKELY (!p->probes.empty ())) {
@@ -414,10 +416,10 @@ TavFlowReturn tav_pad_push (TavPad *pad, TavBuffer *buffer)
   TAV_OBJECT_LOCK (pad);
   if (G_UNLIKELY (TAV_OBJECT_FLAGS (pad) & (TAV_PAD_FLAG_FLUSHING | TAV_PAD_FLAG_EOS))) {
     TavFlowReturn r = (TAV_OBJECT_FLAGS (pad) & TAV_PAD_FLAG_FLUSHING) ? TAV_FLOW_FLUSHING : TAV_FLOW_EOS;
-    TAV_OBJECT_UNLOCK (pad);
-    tav_buffer_unref (buffer);
     /* Recorded so that a buffer pushed after the pad's own end of stream shows. */
     p->last_flow = r;
+    TAV_OBJECT_UNLOCK (pad);
+    tav_buffer_unref (buffer);
     return r;
   }
   if (G_UNLIKELY (p->sticky_pending)) {
@@ -438,17 +440,20 @@ TavFlowReturn tav_pad_push (TavPad *pad, TavBuffer *buffer)
   }
   TavPad *peer = p->peer;
   if (G_UNLIKELY (peer == NULL)) {
+    p->last_flow = TAV_FLOW_NOT_LINKED;
     TAV_OBJECT_UNLOCK (pad);
     tav_buffer_unref (buffer);
-    p->last_flow = TAV_FLOW_NOT_LINKED;
     return TAV_FLOW_NOT_LINKED;
   }
   g_object_ref (peer);
   TAV_OBJECT_UNLOCK (pad);
   TavFlowReturn ret = chain_data (peer, buffer);
   g_object_unref (peer);
-  if (G_UNLIKELY (ret != TAV_FLOW_OK))
+  if (G_UNLIKELY (ret != TAV_FLOW_OK)) {
+    TAV_OBJECT_LOCK (pad);
     p->last_flow = ret;
+    TAV_OBJECT_UNLOCK (pad);
+  }
   return ret;
 }
 
@@ -489,8 +494,14 @@ static gboolean receive_event (TavPad *pad, TavEvent *event)
       TAV_OBJECT_FLAG_SET (pad, TAV_PAD_FLAG_FLUSHING);
       g_cond_broadcast (&p->probe_cond);
     } else if (type == TAV_EVENT_FLUSH_STOP) {
-      if (p->active)
-        TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_FLUSHING);
+      // A deactivated pad stays flushing: its element stopped, and must
+      // not start streaming again on a late flush.
+      if (!p->active) {
+        TAV_OBJECT_UNLOCK (pad);
+        tav_event_unref (event);
+        return FALSE;
+      }
+      TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_FLUSHING);
       TAV_OBJECT_FLAG_UNSET (pad, TAV_PAD_FLAG_EOS);
       p->last_flow = TAV_FLOW_OK;
       remove_sticky (p, TAV_EVENT_EOS);
@@ -670,9 +681,29 @@ gboolean tav_pad_event_default (TavPad *pad, TavObject *, TavEvent *event)
   return result;
 }
 
+// The pads this thread is answering a query on, with the query's type: a
+// query that comes back to one of them went round a loop of links.
+static thread_local std::vector<std::pair<TavPad *, TavQueryType>> queries_in_progress;
+
+struct QueryInProgress {
+  QueryInProgress (TavPad *pad, TavQueryType type) { queries_in_progress.emplace_back (pad, type); }
+  ~QueryInProgress () { queries_in_progress.pop_back (); }
+  static bool contains (TavPad *pad, TavQueryType type)
+  {
+    return std::find (queries_in_progress.begin (), queries_in_progress.end (), std::make_pair (pad, type))
+        != queries_in_progress.end ();
+  }
+};
+
 gboolean tav_pad_query (TavPad *pad, TavQuery *query)
 {
   g_return_val_if_fail (TAV_IS_PAD (pad) && TAV_IS_QUERY (query), FALSE);
+  if (QueryInProgress::contains (pad, TAV_QUERY_TYPE (query))) {
+    TAV_CAT_WARNING_OBJECT (tav_cat_pads, pad, "%s query came back round a loop of links",
+        tav_query_type_get_name (TAV_QUERY_TYPE (query)));
+    return FALSE;
+  }
+  QueryInProgress in_progress (pad, TAV_QUERY_TYPE (query));
   PadPriv *p = priv (pad);
   TAV_OBJECT_LOCK (pad);
   if (!p->probes.empty ()) {

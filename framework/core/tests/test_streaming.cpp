@@ -376,6 +376,33 @@ TEST (Probes, DataProbesSeeDropAndBlock)
 
 namespace {
 
+// Pads linked into a loop by hand: a query that goes round it ends.
+TEST (Pads, QueriesRoundALoopEnd)
+{
+  TavElement *a = tav_element_factory_make ("identity", NULL), *b = tav_element_factory_make ("identity", NULL);
+  g_object_ref_sink (a);
+  g_object_ref_sink (b);
+  ASSERT_TRUE (tav_element_link (a, b));
+  TavPad *bsrc = tav_element_get_static_pad (b, "src"), *asink = tav_element_get_static_pad (a, "sink");
+  ASSERT_EQ (tav_pad_link (bsrc, asink), TAV_PAD_LINK_OK);
+  for (TavPad *pad : { asink, bsrc }) {
+    TavCaps *caps = tav_pad_query_caps (pad, NULL);
+    EXPECT_TRUE (caps);
+    if (caps)
+      tav_caps_unref (caps);
+    TavCaps *raw = tav_caps_from_string ("video/x-raw");
+    TavQuery *q = tav_query_new_accept_caps (raw);
+    tav_pad_query (pad, q);
+    tav_query_unref (q);
+    tav_caps_unref (raw);
+  }
+  tav_pad_unlink (bsrc, asink);
+  g_object_unref (bsrc);
+  g_object_unref (asink);
+  g_object_unref (a);
+  g_object_unref (b);
+}
+
 TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
 {
   TavPad *src = TAV_PAD (g_object_ref_sink (tav_pad_new ("src", TAV_PAD_SRC)));
