@@ -4,6 +4,10 @@ BUILD_DIR ?= build
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_TIME ?= 60
 JOBS ?= $(shell nproc)
+# The AddressSanitizer build of the core compiles it a second time: only the
+# tests ask for it.
+ASAN_TESTS ?= OFF
+test: ASAN_TESTS = ON
 
 .PHONY: deps configure build run test fuzz bench clean
 
@@ -11,7 +15,7 @@ deps:
 	bash scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_CORE_ASAN_TESTS=$(ASAN_TESTS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
