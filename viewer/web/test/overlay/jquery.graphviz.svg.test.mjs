@@ -340,29 +340,62 @@ describe('ordering and the plug-in entry', () => {
     await page.close();
   });
 
-  test('one instance per container, methods by name, noConflict', async () => {
-    const page = await applyPlugin(env, 'digraph { a }');
+  test('one instance per container: a second call sets nothing up again; methods by name reach it', async () => {
+    const page = await applyPlugin(env, 'digraph { a -> b }');
     const result = await page.evaluate(() => {
       const $c = $('#container');
-      const returned = $c.graphviz({ ready() { window.readyCalls += 100; } });
-      const same = $c.data('graphviz.svg') === gv;
-      $c.graphviz('scaleView');
-      const plugin = $.fn.graphviz;
-      const constructor = plugin.Constructor;
-      const fromNoConflict = $.fn.graphviz.noConflict();
-      const restored = $.fn.graphviz;
-      $.fn.graphviz = plugin;
+      const markup = new XMLSerializer().serializeToString(window.fixtureSvg);
+      const handlers = (el) => Object.fromEntries(Object.entries($._data(el, 'events') ?? {}).map(([type, list]) => [type, list.length]));
+      const wiring = () => ({
+        container: handlers($c[0]), document: handlers(document),
+        svgs: $c.find('svg').length, nodes: $c.find('g.node').length,
+      });
+      const before = wiring();
+      const returned = $c.graphviz({ svg: markup, ready() { window.readyCalls += 100; } });
+      const after = wiring();
+
+      const reached = [];
+      gv.probe = function (...args) { reached.push({ self: this, args }); };
+      $c.graphviz('probe');
+
+      // Two containers in one call: the known one keeps its instance, the new one gets its own.
+      const $other = $('<div id="other"></div>').appendTo(document.body);
+      $('#container, #other').graphviz({ svg: markup });
+      const other = $other.data('graphviz.svg');
+      other.scaleView(250);
       return {
-        chained: returned[0] === $c[0], same, readyCalls: window.readyCalls,
-        version: constructor.VERSION, factor: constructor.GVPT_2_PX,
-        noConflictReturnsPlugin: fromNoConflict === plugin, restoredPrevious: restored === undefined,
-        instanceOf: gv instanceof constructor, type: gv.type, enabled: gv.enabled,
+        chained: returned[0] === $c[0], same: $c.data('graphviz.svg') === gv,
+        readyCalls: window.readyCalls, before, after,
+        reached: reached.length, reachedSelf: reached[0]?.self === gv, reachedArgs: reached[0]?.args.length,
+        otherIsOwn: other instanceof $.fn.graphviz.Constructor && other !== gv && other.$element[0] === $other[0],
+        zooms: [gv.zoom?.percentage, other.zoom?.percentage],
       };
     });
-    assert.deepEqual(result, {
-      chained: true, same: true, readyCalls: 1, version: '1.0.1', factor: 32.5,
-      noConflictReturnsPlugin: true, restoredPrevious: true, instanceOf: true, type: 'graphviz.svg', enabled: true,
+    assert.deepEqual(result.after, result.before, 'the second call re-rendered or bound handlers again');
+    assert.ok(result.before.svgs === 1 && result.before.nodes === 2, JSON.stringify(result.before));
+    assert.deepEqual(
+      { chained: result.chained, same: result.same, readyCalls: result.readyCalls },
+      { chained: true, same: true, readyCalls: 1 });
+    assert.deepEqual({ reached: result.reached, self: result.reachedSelf, args: result.reachedArgs }, { reached: 1, self: true, args: 0 });
+    assert.ok(result.otherIsOwn);
+    assert.deepEqual(result.zooms, [100, 250], 'zooming one container changed the other');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('noConflict gives back what $.fn.graphviz was before and returns the plug-in', async () => {
+    const page = await applyPlugin(env, 'digraph { a }');
+    const result = await page.evaluate(() => {
+      const plugin = $.fn.graphviz;
+      const returned = plugin.noConflict();
+      const restored = $.fn.graphviz;
+      $.fn.graphviz = plugin;
+      // Still usable under the name it was given back as.
+      const $c = $('<div></div>').appendTo(document.body);
+      returned.call($c, { svg: new XMLSerializer().serializeToString(window.fixtureSvg) });
+      return { returnsPlugin: returned === plugin, restored: restored === undefined, works: $c.find('g.node').length };
     });
+    assert.deepEqual(result, { returnsPlugin: true, restored: true, works: 1 });
     await page.close();
   });
 });

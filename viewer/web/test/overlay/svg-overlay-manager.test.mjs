@@ -242,18 +242,34 @@ describe('save', () => {
     await page.close();
   });
 
-  test('without a title the file is named after the placeholder', async () => {
-    const { page, frame } = await openOverlay(env, CHAIN);
-    const [download] = await Promise.all([page.waitForEvent('download'), frame.click('#save-svg')]);
-    assert.equal(download.suggestedFilename(), '{{ TITLE }}.svg');
-    await page.close();
-  });
-
-  test('a slash in the title is left to the browser', async () => {
-    const { page, frame } = await openOverlay(env, CHAIN, { title: '1/pipeline0' });
-    const [download] = await Promise.all([page.waitForEvent('download'), frame.click('#save-svg')]);
-    assert.match(download.suggestedFilename(), /^1.pipeline0\.svg$/);
-    await page.close();
+  test('the file name is the heading as text, trimmed; the link and its address do not outlive the click', async () => {
+    const cases = [
+      // [title, the name our link asks for]
+      [' pipeline0 ', 'pipeline0.svg'],
+      [undefined, '{{ TITLE }}.svg'],
+      ['1/pipeline0', '1/pipeline0.svg'], // what the browser does with the slash is its own affair
+      ['a & b <i>x</i>', 'a & b <i>x</i>.svg'],
+    ];
+    for (const [title, expected] of cases) {
+      const { page, frame } = await openOverlay(env, CHAIN, { title });
+      const saved = await frame.evaluate(async () => {
+        const clicks = [];
+        const click = HTMLAnchorElement.prototype.click;
+        HTMLAnchorElement.prototype.click = function () {
+          clicks.push({ name: this.download, href: this.href, attached: document.body.contains(this) });
+        };
+        $('#save-svg').trigger('click');
+        HTMLAnchorElement.prototype.click = click;
+        const left = document.querySelectorAll('a[download]').length;
+        const read = (url) => fetch(url).then(() => 'readable', () => 'revoked');
+        // A live blob address of the page reads: the check below can tell the two apart.
+        const control = await read(URL.createObjectURL(new Blob(['x'])));
+        const fetched = await read(clicks[0].href);
+        return { clicks: clicks.length, name: clicks[0].name, attached: clicks[0].attached, left, control, fetched };
+      });
+      assert.deepEqual(saved, { clicks: 1, name: expected, attached: true, left: 0, control: 'readable', fetched: 'revoked' }, String(title));
+      await page.close();
+    }
   });
 });
 
