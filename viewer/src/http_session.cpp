@@ -16,6 +16,18 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
+
+/// The watched folder as plain text: the gallery tells newcomers where dumps go.
+http::response<http::string_body> dot_dir_reply(const Request& req, const std::string& folder) {
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = folder;
+  res.prepare_payload();
+  res.keep_alive(req.keep_alive());
+  return res;
+}
+
 constexpr std::size_t kBodyLimit = 1024 * 1024;
 // How long a connection that gets a final answer may take to read it and
 // close its side before it is cut off.
@@ -92,6 +104,8 @@ void HttpSession::on_request() {
         ->run(parser_->release());
     return;
   }
+  if (req.method() == http::verb::get && path == "/dot-dir")
+    return write(dot_dir_reply(req, app_.dots->tavdot_path.string()));
   auto keep_alive = req.keep_alive();
   write(to_message(serve_file(app_.assets, req), req.version(), keep_alive));
 }
