@@ -36,6 +36,8 @@ class SvgOverlayManager {
       this.tooltipManager, this.pipelineNavigationManager);
     this.setupFocus();
     this.setupGraphReplacement();
+    this.graphTheme = new GraphTheme();
+    this.graphTheme.follow();
     this.setupGraphvizSvg();
   }
 
@@ -142,6 +144,7 @@ class SvgOverlayManager {
     this.setupKeyboardShortcuts();
     this.setupSaveSvg();
     this.processSvgContent(this.gv.$svg);
+    this.setupGraphTools();
     if (this.pendingSvgUrl) {
       const url = this.pendingSvgUrl;
       this.pendingSvgUrl = null;
@@ -149,29 +152,73 @@ class SvgOverlayManager {
     }
   }
 
-  // One handler on the graph group for all nodes: binding one per node
-  // costs more than it saves on graphs with thousands of them.
+  // One handler on the graph group for all nodes, one for all element
+  // boxes: binding one per node costs more than it saves on graphs with
+  // thousands of them. A click follows the stream through elements;
+  // Shift+click keeps to the drawn edges.
   setupNodeHighlighting() {
     const manager = this;
-    this.gv.$graph.on('click.svg-overlay', '.node', function () {
-      manager.highlightNode(this);
+    this.streamHighlighter = new StreamHighlighter(this.gv, () => this.dumpSource());
+    this.streamHighlighter.prepare();
+    this.gv.$graph.on('click.svg-overlay', '.node', function (event) {
+      manager.highlightNode(this, !event.shiftKey);
+    });
+    this.gv.$graph.on('click.svg-overlay', '.cluster', function (event) {
+      const names = manager.streamHighlighter.padsOfCluster(this);
+      if (names.length) {
+        manager.streamHighlighter.select(names, !event.shiftKey);
+        manager.highlightedNode = null;
+      }
     });
   }
 
   // The node with everything downstream and upstream of it.
-  highlightNode(node) {
-    const gv = this.gv;
-    // Merged through a set: jQuery's `add` sorts into document order,
-    // which is slow on large graphs.
-    const $set = $([...new Set([
-      node, ...gv.linkedFrom(node, true).get(), ...gv.linkedTo(node, true).get(),
-    ])]);
-    gv.highlight($set, true);
+  highlightNode(node, throughElements = true) {
+    this.streamHighlighter.select([node.getAttribute('data-name')], throughElements);
     this.highlightedNode = node.getAttribute('data-name');
-    // Moving the groups would drop a label selection that this click ended.
-    const selection = SvgOverlayManager.saveSelection();
-    gv.bringToFront($set);
-    SvgOverlayManager.restoreSelection(selection);
+  }
+
+  /** The entry of the gallery around this page that shows this graph, or null. */
+  galleryEntry() {
+    const gallery = GalleryDumps.ofParent();
+    return gallery ? gallery.shownEntry(this.getSvgUrl()) : null;
+  }
+
+  /** The DOT text of the shown dump as the gallery received it, or null. */
+  dumpSource() {
+    const entry = this.galleryEntry();
+    return entry && entry.record ? entry.record.content : null;
+  }
+
+  // Find, overview, downloads, dark graphs and comparison: made once, and
+  // pointed at the new graph when the gallery replaces it.
+  setupGraphTools() {
+    if (!this.gv.$svg.length) {
+      return;
+    }
+    if (this.graphFinder) {
+      for (const tool of [this.graphFinder, this.graphMinimap, this.graphExporter, this.compareView]) {
+        tool.setGraph(this.gv);
+      }
+      return;
+    }
+    this.graphFinder = new GraphFinder(this.gv);
+    this.graphFinder.bind();
+    this.graphMinimap = new GraphMinimap(this.gv);
+    this.graphMinimap.bind();
+    this.graphExporter = new GraphExporter(this.gv, {
+      getSource: () => this.dumpSource(),
+      isDark: () => document.body.classList.contains('dark-graph'),
+      fileName: () => $('#title').text().trim(),
+    });
+    this.graphExporter.bind();
+    $(document).on('keyup.svg-overlay-theme', (event) => {
+      if (event.key === 'd' && !/^(INPUT|TEXTAREA)$/.test(event.target.nodeName)) {
+        this.graphTheme.toggle();
+      }
+    });
+    this.compareView = new CompareView(this.gv, GalleryDumps.ofParent(), () => this.galleryEntry());
+    this.compareView.bind();
   }
 
   // Presses on label text select it instead of panning; links still take
@@ -227,16 +274,8 @@ class SvgOverlayManager {
       if (!svg) {
         return;
       }
-      const markup = new XMLSerializer().serializeToString(svg);
-      const blob = new Blob([markup], { type: 'image/svg+xml;charset=utf-8' });
-      const url = URL.createObjectURL(blob);
-      const link = document.createElement('a');
-      link.href = url;
-      link.download = `${$('#title').text().trim()}.svg`;
-      document.body.appendChild(link);
-      link.click();
-      document.body.removeChild(link);
-      URL.revokeObjectURL(url);
+      const blob = new Blob([GraphExporter.svgMarkup(svg)], { type: 'image/svg+xml;charset=utf-8' });
+      GraphExporter.download(blob, `${$('#title').text().trim()}.svg`);
     });
   }
 

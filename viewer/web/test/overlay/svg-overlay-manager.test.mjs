@@ -40,8 +40,11 @@ describe('heading and title', () => {
     assert.deepEqual(instructions.split('\n').map((l) => l.trim()), [
       'Click node to highlight', 'Shift-Ctrl-scroll or w/s to zoom',
       'Esc to unhighlight', 'Double-click ellipsized text to copy',
+      'Shift-click to highlight one hop only', 'Ctrl-F or f to find, Enter/Shift-Enter for next/previous',
+      'c to compare with the previous dump', '0 to fit the whole graph', 'd for a dark or light graph',
     ]);
-    assert.equal(await frame.textContent('#save-svg'), 'Save SVG');
+    assert.deepEqual(await frame.$$eval('#actions button', (buttons) => buttons.map((b) => b.textContent)),
+      ['Save SVG', 'Save PNG', 'Save DOT']);
     await page.close();
   });
 
