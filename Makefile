@@ -1,5 +1,5 @@
-# The two commands of the README: `make run` and `make test`; `make fuzz`
-# runs every fuzz target for FUZZ_TIME seconds each.
+# The commands of the README: `make run`, `make test` and `make demo`;
+# `make fuzz` runs every fuzz target for FUZZ_TIME seconds each.
 BUILD_DIR ?= build
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_TIME ?= 60
@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 ASAN_TESTS ?= OFF
 test: ASAN_TESTS = ON
 
-.PHONY: deps configure build run test fuzz bench clean
+.PHONY: deps configure build run demo test fuzz bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -22,6 +22,10 @@ build: configure
 
 run: build
 	./$(BUILD_DIR)/viewer/tav-dots-viewer
+
+# The viewer on a free port with its own folder, filled by real pipelines.
+demo: build
+	BUILD_DIR=$(BUILD_DIR) bash scripts/demo.sh
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900 -j $(JOBS)
