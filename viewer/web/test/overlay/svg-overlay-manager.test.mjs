@@ -214,7 +214,8 @@ describe('panning and selecting', () => {
 
     const box = await graph.boundingBox();
     const viewport = page.viewportSize();
-    const empty = { x: box.x + box.width - 60, y: Math.min(box.y + box.height, viewport.height) - 60 };
+    // Above the overview that takes the bottom right corner.
+    const empty = { x: box.x + box.width - 60, y: Math.min(box.y + box.height, viewport.height) - 220 };
     // The frame covers the page from its top left corner.
     const target = await frame.evaluate(({ x, y }) => document.elementFromPoint(x, y).nodeName, empty);
     assert.ok(!['text', 'tspan'].includes(target), target);
