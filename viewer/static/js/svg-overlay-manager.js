@@ -172,10 +172,13 @@ class SvgOverlayManager {
     });
   }
 
-  // The node with everything downstream and upstream of it.
-  highlightNode(node, throughElements = true) {
+  // The node with everything downstream and upstream of it; without
+  // `throughElements` the way of the last click (so a replaced graph shows
+  // the same highlight).
+  highlightNode(node, throughElements = this.throughElements !== false) {
     this.streamHighlighter.select([node.getAttribute('data-name')], throughElements);
     this.highlightedNode = node.getAttribute('data-name');
+    this.throughElements = throughElements;
   }
 
   /** The entry of the gallery around this page that shows this graph, or null. */

@@ -66,9 +66,10 @@ test('a dump renamed over a shown one replaces its entry, preview and open overl
   const frame = await (await page.$('#overlay iframe')).contentFrame();
   await waitForGraph(frame);
   const first = await overlayGraph(frame);
-  // Highlight the chain of the source's pad, then zoom and scroll.
+  // Highlight the links of the source's pad (one hop: its whole stream is
+  // the whole graph), then zoom and scroll.
   const node = first.nodes[0];
-  await frame.locator(`#graph g.node[data-name="${node}"]`).click();
+  await frame.locator(`#graph g.node[data-name="${node}"]`).click({ modifiers: ['Shift'] });
   await page.keyboard.press('w');
   await page.keyboard.press('w');
   await frame.evaluate(() => { const graph = document.getElementById('graph'); graph.scrollLeft = 40; graph.scrollTop = 30; });
