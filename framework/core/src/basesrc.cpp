@@ -262,6 +262,9 @@ static gboolean perform_seek (TavBaseSrc *src, TavEvent *event)
       return TRUE;
     if (p->flushing || !klass->do_seek || format != TAV_FORMAT_TIME || rate <= 0.0)
       return FALSE;
+    // A source that cannot seek now refuses before anything is flushed.
+    if (klass->is_seekable && !klass->is_seekable (src))
+      return FALSE;
     p->last_seek = TAV_EVENT_SEQNUM (event);
   }
   TavSegment segment = src->segment;

@@ -171,3 +171,18 @@ gboolean tav_ghost_pad_set_target (TavGhostPad *gpad, TavPad *newtarget)
   TAV_OBJECT_UNLOCK (pad);
   return TRUE;
 }
+
+TavProxyPad *tav_proxy_pad_get_internal (TavProxyPad *pad)
+{
+  g_return_val_if_fail (TAV_IS_PROXY_PAD (pad), NULL);
+  TavPad *p = TAV_PAD (pad);
+  TAV_OBJECT_LOCK (p);
+  TavPad *internal = priv (p)->internal;
+  // The internal pad's parent is its ghost pad.
+  if (!internal && TAV_OBJECT_PARENT (p) && TAV_IS_PAD (TAV_OBJECT_PARENT (p)))
+    internal = ghost_of (p);
+  if (internal)
+    g_object_ref (internal);
+  TAV_OBJECT_UNLOCK (p);
+  return (TavProxyPad *) internal;
+}

@@ -75,6 +75,11 @@ const gchar *value_type_name (GType type);
 const gchar *value_items_type_name (const GValue *value);
 // Text of a value for dumps and logs; caller frees.
 gchar *value_to_display (const GValue *value);
+// Flag-set values: text form, comparison and intersection.
+gchar *flagset_serialize (const GValue *value);
+gboolean flagset_deserialize (GValue *dest, const gchar *text);
+TavValueCompareResult flagset_compare (const GValue *value1, const GValue *value2);
+gboolean flagset_intersect (GValue *dest, const GValue *value1, const GValue *value2);
 // Registers the test-control properties shared by fakesrc, identity and fakesink.
 struct TestControls {
   gint error_after = -1;

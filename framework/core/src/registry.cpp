@@ -288,18 +288,33 @@ static void feature_set_plugin (TavPluginFeature *feature, TavPlugin *plugin)
   feature->plugin_name = plugin ? g_intern_string (plugin->name) : NULL;
 }
 
+// What a name already registered means for a new registration of @kind
+// for @type: registering the same thing again succeeds and changes nothing;
+// a name that another type or another kind of feature holds refuses.
+enum class NameUse { FREE, SAME, TAKEN };
+
+static GType feature_registered_type (TavPluginFeature *feature);
+
+static NameUse name_use (const gchar *name, GType kind, GType type)
+{
+  TavPluginFeature *existing = tav_registry_lookup_feature (tav_registry_get (), name);
+  if (!existing)
+    return NameUse::FREE;
+  bool same = G_TYPE_CHECK_INSTANCE_TYPE (existing, kind) && feature_registered_type (existing) == type;
+  g_object_unref (existing);
+  if (!same)
+    TAV_CAT_WARNING (tav_cat_registry, "the name \"%s\" is already taken", name);
+  return same ? NameUse::SAME : NameUse::TAKEN;
+}
+
 gboolean tav_element_register (TavPlugin *plugin, const gchar *name, guint rank, GType type)
 {
   g_return_val_if_fail (name != NULL, FALSE);
   g_return_val_if_fail (g_type_is_a (type, TAV_TYPE_ELEMENT), FALSE);
   TavRegistry *registry = tav_registry_get ();
-  TavPluginFeature *existing = tav_registry_find_feature (registry, name, TAV_TYPE_ELEMENT_FACTORY);
-  if (existing) {
-    bool same = TAV_ELEMENT_FACTORY (existing)->type == type;
-    g_object_unref (existing);
-    if (same)
-      return TRUE;
-  }
+  NameUse use = name_use (name, TAV_TYPE_ELEMENT_FACTORY, type);
+  if (use != NameUse::FREE)
+    return use == NameUse::SAME;
   auto *factory = (TavElementFactory *) g_object_new (TAV_TYPE_ELEMENT_FACTORY, "name", name, NULL);
   factory->type = type;
   feature_set_plugin (TAV_PLUGIN_FEATURE (factory), plugin);
@@ -402,6 +417,9 @@ TavElement *tav_element_make_from_uri (TavURIType type, const gchar *uri, const 
 gboolean tav_dynamic_type_register (TavPlugin *plugin, GType type)
 {
   g_return_val_if_fail (type != G_TYPE_INVALID, FALSE);
+  NameUse use = name_use (g_type_name (type), tav_dynamic_type_factory_get_type (), type);
+  if (use != NameUse::FREE)
+    return use == NameUse::SAME;
   auto *f = (TavDynamicTypeFactory *) g_object_new (tav_dynamic_type_factory_get_type (), "name", g_type_name (type), NULL);
   f->type = type;
   feature_set_plugin (TAV_PLUGIN_FEATURE (f), plugin);
@@ -420,7 +438,10 @@ GType tav_dynamic_type_factory_load (const gchar *factoryname)
 
 gboolean tav_meta_factory_register (TavPlugin *plugin, const TavMetaInfo *meta_info)
 {
-  g_return_val_if_fail (meta_info != NULL, FALSE);
+  g_return_val_if_fail (meta_info != NULL && meta_info->type != G_TYPE_INVALID, FALSE);
+  NameUse use = name_use (g_type_name (meta_info->type), tav_meta_factory_get_type (), meta_info->type);
+  if (use != NameUse::FREE)
+    return use == NameUse::SAME;
   auto *f = (TavMetaFactory *) g_object_new (tav_meta_factory_get_type (), "name", g_type_name (meta_info->type), NULL);
   f->info = meta_info;
   feature_set_plugin (TAV_PLUGIN_FEATURE (f), plugin);
@@ -435,4 +456,15 @@ const TavMetaInfo *tav_meta_factory_load (const gchar *factoryname)
   const TavMetaInfo *info = ((TavMetaFactory *) f)->info;
   g_object_unref (f);
   return info;
+}
+
+static GType feature_registered_type (TavPluginFeature *feature)
+{
+  if (TAV_IS_ELEMENT_FACTORY (feature))
+    return TAV_ELEMENT_FACTORY (feature)->type;
+  if (G_TYPE_CHECK_INSTANCE_TYPE (feature, tav_dynamic_type_factory_get_type ()))
+    return ((TavDynamicTypeFactory *) feature)->type;
+  if (G_TYPE_CHECK_INSTANCE_TYPE (feature, tav_meta_factory_get_type ()))
+    return ((TavMetaFactory *) feature)->info->type;
+  return G_TYPE_INVALID;
 }

@@ -23,7 +23,7 @@ static const TypeName type_names[] = {
   { "boolean", t_boolean }, { "bool", t_boolean }, { "b", t_boolean },
   { "string", t_string }, { "str", t_string }, { "s", t_string },
   { "fraction", tav_fraction_get_type }, { "structure", tav_structure_get_type },
-  { "caps", tav_caps_get_type },
+  { "caps", tav_caps_get_type }, { "flagset", tav_flagset_get_type },
 };
 
 const gchar *tav::value_type_name (GType type)
@@ -237,6 +237,8 @@ struct Reader {
       default:
         break;
     }
+    if (G_TYPE_FUNDAMENTAL (t) == TAV_TYPE_FLAG_SET)
+      return tav::flagset_deserialize (dest, s);
     if (t == TAV_TYPE_FRACTION) {
       gint64 n = g_ascii_strtoll (s, &end, 10);
       if (end == s) return false;

@@ -259,6 +259,8 @@ TavValueCompareResult tav_value_compare (const GValue *value1, const GValue *val
     int c = strcmp (s1, s2);
     return c < 0 ? TAV_VALUE_LESS_THAN : c > 0 ? TAV_VALUE_GREATER_THAN : TAV_VALUE_EQUAL;
   }
+  if (TAV_VALUE_HOLDS_FLAG_SET (value1))
+    return tav::flagset_compare (value1, value2);
   if (t1 == TAV_TYPE_FRACTION)
     return (TavValueCompareResult) fraction_cmp (tav_value_get_fraction_numerator (value1), tav_value_get_fraction_denominator (value1),
         tav_value_get_fraction_numerator (value2), tav_value_get_fraction_denominator (value2));
@@ -381,6 +383,8 @@ gboolean tav_value_intersect (GValue *dest, const GValue *value1, const GValue *
     return TRUE;
   }
   if (t1 == t2) {
+    if (TAV_VALUE_HOLDS_FLAG_SET (value1))
+      return tav::flagset_intersect (dest, value1, value2);
     if (t1 == TAV_TYPE_INT_RANGE) {
       gint lo = MAX (tav_value_get_int_range_min (value1), tav_value_get_int_range_min (value2));
       gint hi = MIN (tav_value_get_int_range_max (value1), tav_value_get_int_range_max (value2));
@@ -646,6 +650,8 @@ gchar *tav_value_serialize (const GValue *value)
     default:
       break;
   }
+  if (TAV_VALUE_HOLDS_FLAG_SET (value))
+    return tav::flagset_serialize (value);
   if (t == TAV_TYPE_FRACTION)
     return g_strdup_printf ("%d/%d", tav_value_get_fraction_numerator (value), tav_value_get_fraction_denominator (value));
   if (t == TAV_TYPE_INT_RANGE)

@@ -74,6 +74,35 @@ TEST (Registry, StaticRegistration)
   EXPECT_FALSE (tav_element_register (NULL, "notanelement", 0, G_TYPE_OBJECT));
 }
 
+TEST (Registry, ANameTakenByAnotherTypeOrKindRefusesAndTheSameRegistrationIsKept)
+{
+  GType identity = g_type_from_name ("TavIdentity"), queue = g_type_from_name ("TavQueue");
+  ASSERT_TRUE (tav_element_register (NULL, "takenname", TAV_RANK_NONE, identity));
+  EXPECT_TRUE (tav_element_register (NULL, "takenname", TAV_RANK_NONE, identity));
+  EXPECT_FALSE (tav_element_register (NULL, "takenname", TAV_RANK_NONE, queue));
+  TavElementFactory *f = tav_element_factory_find ("takenname");
+  ASSERT_TRUE (f);
+  EXPECT_EQ (tav_element_factory_get_element_type (f), identity);
+  g_object_unref (f);
+
+  // Dynamic types and metas are registered under their type names, which an
+  // element factory may hold already.
+  static const GEnumValue values[] = { { 1, "TAKEN_ONE", "one" }, { 0, NULL, NULL } };
+  GType enum_type = g_enum_register_static ("TestTakenEnum", values);
+  ASSERT_TRUE (tav_element_register (NULL, "TestTakenEnum", TAV_RANK_NONE, identity));
+  EXPECT_FALSE (tav_dynamic_type_register (NULL, enum_type));
+  EXPECT_EQ (tav_dynamic_type_factory_load ("TestTakenEnum"), G_TYPE_INVALID);
+
+  GType api = tav_meta_api_type_register ("TestTakenMetaAPI", NULL);
+  const TavMetaInfo *info = tav_meta_register (api, "TestTakenMeta", sizeof (TavMeta), NULL, NULL, NULL);
+  ASSERT_TRUE (info);
+  ASSERT_TRUE (tav_meta_factory_register (NULL, info));
+  EXPECT_TRUE (tav_meta_factory_register (NULL, info));
+  EXPECT_EQ (tav_meta_factory_load ("TestTakenMeta"), info);
+  EXPECT_FALSE (tav_element_register (NULL, "TestTakenMeta", TAV_RANK_NONE, identity));
+  EXPECT_EQ (tav_meta_factory_load ("TestTakenMeta"), info);
+}
+
 TEST (Registry, OptionGroupListsTheCoreOptions)
 {
   GOptionContext *ctx = g_option_context_new ("ARGS");

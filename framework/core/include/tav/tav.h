@@ -63,6 +63,7 @@
 #include <tav/tavbuffer.h>
 #include <tav/tavevent.h>
 #include <tav/tavquery.h>
+#include <tav/tavsample.h>
 #include <tav/tavmessage.h>
 #include <tav/tavclock.h>
 #include <tav/tavbus.h>

@@ -252,6 +252,10 @@ struct _TavProxyPadClass {
   gpointer _tav_reserved[4];
 };
 
+/* The pad on the other side of a ghost pad's boundary (for the ghost pad,
+ * its internal pad; for the internal pad, the ghost pad): a new reference. */
+TAV_API TavProxyPad *tav_proxy_pad_get_internal (TavProxyPad *pad);
+
 #define TAV_TYPE_GHOST_PAD (tav_ghost_pad_get_type ())
 TAV_API TAV_DECLARE_CLASS (TavGhostPad, tav_ghost_pad, TAV, GHOST_PAD, TavProxyPad)
 struct _TavGhostPad {

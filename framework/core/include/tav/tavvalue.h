@@ -59,6 +59,22 @@ TAV_API void tav_value_array_append_value (GValue *value, const GValue *append_v
 TAV_API guint tav_value_array_get_size (const GValue *value);
 TAV_API const GValue *tav_value_array_get_value (const GValue *value, guint index);
 
+/* A flag set: flags plus a mask of the flags that matter, written
+ * "flags:mask" in hexadecimal, or for a set of a registered flags type also
+ * "+nick/-nick" (set / cleared; flags not named do not matter). Two sets
+ * intersect when they agree on the flags both care about. */
+#define TAV_TYPE_FLAG_SET (tav_flagset_get_type ())
+#define TAV_VALUE_HOLDS_FLAG_SET(v) (G_TYPE_FUNDAMENTAL (G_VALUE_TYPE (v)) == TAV_TYPE_FLAG_SET)
+TAV_API GType tav_flagset_get_type (void);
+/* A flag-set type named after @flags_type ("TavFooFlags" -> "TavFooFlagset")
+ * whose text form uses that type's nicks; the same type on every call. */
+TAV_API GType tav_flagset_register (GType flags_type);
+/* The flags type of a registered flag-set type, or 0. */
+TAV_API GType tav_flagset_get_flags_type (GType flagset_type);
+TAV_API void tav_value_set_flagset (GValue *value, guint flags, guint mask);
+TAV_API guint tav_value_get_flagset_flags (const GValue *value);
+TAV_API guint tav_value_get_flagset_mask (const GValue *value);
+
 typedef enum {
   TAV_VALUE_LESS_THAN = -1,
   TAV_VALUE_EQUAL = 0,
