@@ -1,0 +1,13 @@
+// Entry of the framework libraries' test programs: the core is initialised
+// once for all suites and shut down at the end.
+#include <gtest/gtest.h>
+#include <tav/tav.h>
+
+int main (int argc, char **argv)
+{
+  testing::InitGoogleTest (&argc, argv);
+  tav_init (&argc, &argv);
+  int ret = RUN_ALL_TESTS ();
+  tav_deinit ();
+  return ret;
+}
