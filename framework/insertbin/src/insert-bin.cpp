@@ -180,17 +180,16 @@ static void drain (TavElement *element, TavPad *sink, TavPad *src)
   tav_pad_remove_probe (src, probe);
 }
 
-static gboolean insert (TavInsertBin *self, Change *change, bool streaming)
-{
-  TavElement *element = change->element;
-  TavPad *upstream = NULL, *downstream = NULL;
+// The pads around the point of a change, and those of the element it moves.
+struct Point {
+  TavPad *upstream, *downstream;
   gsize index;
-  {
-    std::lock_guard<std::mutex> g (self->s->lock);
-    if (!change_point (self, change, &upstream, &downstream, &index))
-      return FALSE;
-  }
-  TavPad *sink = single_pad (element, TAV_PAD_SINK), *src = single_pad (element, TAV_PAD_SRC);
+  TavPad *sink, *src;
+};
+
+static gboolean insert (TavInsertBin *self, TavElement *element, const Point &at, bool streaming)
+{
+  TavPad *upstream = at.upstream, *downstream = at.downstream, *sink = at.sink, *src = at.src;
   gboolean ok = sink && src && tav_bin_add (TAV_BIN (self), element);
   if (ok) {
     tav_pad_unlink (upstream, downstream);
@@ -207,26 +206,16 @@ static gboolean insert (TavInsertBin *self, Change *change, bool streaming)
     if (streaming)
       forward_sticky_events (upstream, sink);
     std::lock_guard<std::mutex> g (self->s->lock);
-    self->s->chain.insert (self->s->chain.begin () + index, element);
+    self->s->chain.insert (self->s->chain.begin () + at.index, element);
   }
-  g_clear_object (&sink);
-  g_clear_object (&src);
-  g_object_unref (upstream);
-  g_object_unref (downstream);
   return ok;
 }
 
-static gboolean remove_element (TavInsertBin *self, Change *change, bool streaming)
+static gboolean remove_element (TavInsertBin *self, TavElement *element, const Point &at, bool streaming)
 {
-  TavElement *element = change->element;
-  TavPad *upstream = NULL, *downstream = NULL;
-  gsize index;
-  {
-    std::lock_guard<std::mutex> g (self->s->lock);
-    if (!change_point (self, change, &upstream, &downstream, &index))
-      return FALSE;
-  }
-  TavPad *sink = single_pad (element, TAV_PAD_SINK), *src = single_pad (element, TAV_PAD_SRC);
+  TavPad *upstream = at.upstream, *downstream = at.downstream, *sink = at.sink, *src = at.src;
+  if (!sink || !src)
+    return FALSE;
   if (streaming)
     drain (element, sink, src);
   tav_pad_unlink (upstream, sink);
@@ -234,21 +223,31 @@ static gboolean remove_element (TavInsertBin *self, Change *change, bool streami
   tav_pad_link (upstream, downstream);
   {
     std::lock_guard<std::mutex> g (self->s->lock);
-    self->s->chain.erase (self->s->chain.begin () + index);
+    self->s->chain.erase (self->s->chain.begin () + at.index);
   }
   tav_element_set_state (element, TAV_STATE_NULL);
   tav_bin_remove (TAV_BIN (self), element);
-  g_object_unref (sink);
-  g_object_unref (src);
-  g_object_unref (upstream);
-  g_object_unref (downstream);
   return TRUE;
 }
 
 // Makes the change that was claimed, then starts the next one.
 static void make_change (TavInsertBin *self, Change *change, bool streaming)
 {
-  gboolean ok = change->action == Action::REMOVE ? remove_element (self, change, streaming) : insert (self, change, streaming);
+  Point at {};
+  gboolean ok;
+  {
+    std::lock_guard<std::mutex> g (self->s->lock);
+    ok = change_point (self, change, &at.upstream, &at.downstream, &at.index);
+  }
+  if (ok) {
+    at.sink = single_pad (change->element, TAV_PAD_SINK);
+    at.src = single_pad (change->element, TAV_PAD_SRC);
+    ok = change->action == Action::REMOVE ? remove_element (self, change->element, at, streaming)
+                                          : insert (self, change->element, at, streaming);
+    for (TavPad *pad : { at.upstream, at.downstream, at.sink, at.src })
+      if (pad)
+        g_object_unref (pad);
+  }
   {
     std::lock_guard<std::mutex> g (self->s->lock);
     if (!self->s->changes.empty () && self->s->changes.front () == change)
