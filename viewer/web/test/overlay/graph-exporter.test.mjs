@@ -13,7 +13,7 @@ let env;
 let shown;
 before(async () => {
   env = await startViewer();
-  const names = await dumpPipeline(`videotestsrc num-buffers=5 ! tee name=t ! queue ! fakesink name=${LONG_NAME} t. ! queue ! fakesink`, env.server.dotdir);
+  const names = await dumpPipeline(`videotestsrc num-buffers=5 ! tee name=t ! queue ! fakesink sync=true name=${LONG_NAME} t. ! queue ! fakesink sync=true`, env.server.dotdir);
   shown = dumpOf(names, 'PAUSED_PLAYING');
 });
 after(async () => { await env?.close(); });
