@@ -51,9 +51,11 @@ static gboolean internal_event (TavPad *pad, TavObject *, TavEvent *event)
   return tav_pad_push_event (ghost_of (pad), event);
 }
 
-static gboolean ghost_query (TavPad *pad, TavObject *, TavQuery *query)
+/* A query crosses to the other side's peer; a caps query nobody answers
+ * there accepts anything, so an unlinked ghost never blocks negotiation. */
+static gboolean query_across (TavPad *other_side, TavQuery *query)
 {
-  gboolean ok = tav_pad_peer_query (priv (pad)->internal, query);
+  gboolean ok = tav_pad_peer_query (other_side, query);
   if (!ok && TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS) {
     TavCaps *any = tav_caps_new_any ();
     tav_query_set_caps_result (query, any);
@@ -63,16 +65,14 @@ static gboolean ghost_query (TavPad *pad, TavObject *, TavQuery *query)
   return ok;
 }
 
+static gboolean ghost_query (TavPad *pad, TavObject *, TavQuery *query)
+{
+  return query_across (priv (pad)->internal, query);
+}
+
 static gboolean internal_query (TavPad *pad, TavObject *, TavQuery *query)
 {
-  gboolean ok = tav_pad_peer_query (ghost_of (pad), query);
-  if (!ok && TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS) {
-    TavCaps *any = tav_caps_new_any ();
-    tav_query_set_caps_result (query, any);
-    tav_caps_unref (any);
-    ok = TRUE;
-  }
-  return ok;
+  return query_across (ghost_of (pad), query);
 }
 
 static TavPad *ghost_new (const gchar *name, TavPadDirection dir, TavPadTemplate *templ)
