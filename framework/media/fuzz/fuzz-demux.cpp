@@ -3,6 +3,7 @@
 // stream or an error, within the time limit.
 #include <tav/tav.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 

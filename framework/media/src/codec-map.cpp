@@ -303,7 +303,7 @@ TavCaps *caps_from_input_format (const AVInputFormat *format)
   return caps;
 }
 
-const AVInputFormat *input_format_from_caps (const TavCaps *caps)
+const ContainerEntry *container_entry_for_caps (const TavCaps *caps)
 {
   if (!caps || tav_caps_get_size (caps) == 0)
     return NULL;
@@ -313,9 +313,22 @@ const AVInputFormat *input_format_from_caps (const TavCaps *caps)
     bool match = g_strcmp0 (tav_structure_get_name (tav_caps_get_structure (cc, 0)), name) == 0;
     tav_caps_unref (cc);
     if (match)
-      return av_find_input_format (strcmp (c->short_name, "webm") == 0 ? "matroska" : c->short_name);
+      return c;
   }
   return NULL;
+}
+
+void answer_caps_query (TavQuery *query, TavCaps *caps)
+{
+  TavCaps *filter = NULL;
+  tav_query_parse_caps (query, &filter);
+  if (filter) {
+    TavCaps *r = tav_caps_intersect (filter, caps);
+    tav_caps_unref (caps);
+    caps = r;
+  }
+  tav_query_set_caps_result (query, caps);
+  tav_caps_unref (caps);
 }
 
 } // namespace media

@@ -17,8 +17,8 @@ const gchar *media_kind (const AVCodecParameters *par);
 
 // Container caps of a libavformat input format ("video/quicktime"), NULL when unknown.
 TavCaps *caps_from_input_format (const AVInputFormat *format);
-// The libavformat input format of container caps, NULL when unknown.
-const AVInputFormat *input_format_from_caps (const TavCaps *caps);
+// Answers a caps query with @caps (taken), less what its filter excludes.
+void answer_caps_query (TavQuery *query, TavCaps *caps);
 
 // Raw video: "I420" ↔ AV_PIX_FMT_YUV420P.
 const gchar *video_format_name (enum AVPixelFormat format);

@@ -24,5 +24,7 @@ struct ContainerEntry {
   const char *long_name;  // for the container-format tag
 };
 extern const ContainerEntry container_table[];
+// The entry whose caps have the media type of @caps, or NULL.
+const ContainerEntry *container_entry_for_caps (const TavCaps *caps);
 
 } // namespace media

@@ -1,6 +1,7 @@
 // Output caps of the converters: pass through when possible, else the
 // downstream preference nearest to the input.
 #include "convert-common.h"
+#include "codec-map.h"
 
 namespace media {
 
@@ -44,16 +45,7 @@ TavCaps *choose_output_caps (TavPad *srcpad, TavCaps *in, TavCaps *templ)
 
 gboolean template_caps_query (TavPad *pad, TavQuery *query)
 {
-  TavCaps *filter = NULL;
-  tav_query_parse_caps (query, &filter);
-  TavCaps *caps = tav_pad_get_pad_template_caps (pad);
-  if (filter) {
-    TavCaps *r = tav_caps_intersect (filter, caps);
-    tav_caps_unref (caps);
-    caps = r;
-  }
-  tav_query_set_caps_result (query, caps);
-  tav_caps_unref (caps);
+  answer_caps_query (query, tav_pad_get_pad_template_caps (pad));
   return TRUE;
 }
 

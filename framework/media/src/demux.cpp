@@ -155,6 +155,16 @@ gchar *stream_id (Demux *self, int index)
 
 gboolean handle_seek (Demux *self, TavEvent *event);
 
+// The container's caps stay on the sink pad, for whoever asks what it reads.
+gboolean sink_event (TavPad *pad, TavObject *parent, TavEvent *event)
+{
+  if (TAV_EVENT_TYPE (event) == TAV_EVENT_CAPS) {
+    tav_event_unref (event);
+    return TRUE;
+  }
+  return tav_pad_event_default (pad, parent, event);
+}
+
 gboolean src_event (TavPad *pad, TavObject *parent, TavEvent *event)
 {
   Demux *self = (Demux *) parent;
@@ -199,15 +209,7 @@ gboolean src_query (TavPad *pad, TavObject *parent, TavQuery *query)
         caps = media::demuxer_pad_caps (pad);
       if (!caps)
         return tav_pad_query_default (pad, parent, query);
-      TavCaps *filter = NULL;
-      tav_query_parse_caps (query, &filter);
-      if (filter) {
-        TavCaps *r = tav_caps_intersect (filter, caps);
-        tav_caps_unref (caps);
-        caps = r;
-      }
-      tav_query_set_caps_result (query, caps);
-      tav_caps_unref (caps);
+      media::answer_caps_query (query, caps);
       return TRUE;
     }
     default:
@@ -587,6 +589,10 @@ TavStateChangeReturn demux_change_state (TavElement *element, TavStateChange tra
         TAV_ELEMENT_ERROR (self, CORE, PAD, ("The demuxer needs an upstream element it can read from."), (NULL));
         return TAV_STATE_CHANGE_FAILURE;
       }
+      if (TavCaps *caps = media::detect_from_pad (self->sinkpad)) {
+        tav_pad_send_event (self->sinkpad, tav_event_new_caps (caps));
+        tav_caps_unref (caps);
+      }
       if (!open_input (self))
         return TAV_STATE_CHANGE_FAILURE;
       tav_pad_start_task (self->sinkpad, loop, self, NULL);
@@ -623,6 +629,7 @@ void subclass_instance_init (GTypeInstance *instance, gpointer g_class)
   Demux *self = (Demux *) instance;
   TavPadTemplate *templ = tav_element_class_get_pad_template (TAV_ELEMENT_CLASS (g_class), "sink");
   self->sinkpad = tav_pad_new_from_template (templ, "sink");
+  tav_pad_set_event_function (self->sinkpad, sink_event);
   tav_element_add_pad (TAV_ELEMENT (self), self->sinkpad);
 }
 

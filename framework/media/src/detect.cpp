@@ -63,17 +63,8 @@ TavCaps *demuxer_sink_caps ()
 
 const gchar *demuxer_for_caps (const TavCaps *caps)
 {
-  if (!caps || tav_caps_get_size (caps) == 0)
-    return NULL;
-  const gchar *name = tav_structure_get_name (tav_caps_get_structure (caps, 0));
-  for (const ContainerEntry *c = container_table; c->short_name; c++) {
-    TavCaps *cc = tav_caps_from_string (c->caps);
-    bool match = g_strcmp0 (tav_structure_get_name (tav_caps_get_structure (cc, 0)), name) == 0;
-    tav_caps_unref (cc);
-    if (match)
-      return c->demuxer;
-  }
-  return NULL;
+  const ContainerEntry *c = container_entry_for_caps (caps);
+  return c ? c->demuxer : NULL;
 }
 
 } // namespace media

@@ -1,5 +1,6 @@
 // Ghost pads of the media bins that know their stream before data flows.
 #include "expose.h"
+#include "codec-map.h"
 
 namespace {
 
@@ -26,17 +27,7 @@ gboolean exposed_query (TavPad *pad, TavObject *, TavQuery *query)
 {
   if (TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS) {
     TavCaps *caps = media::exposed_pad_caps (pad);
-    if (!caps)
-      caps = tav_caps_new_any ();
-    TavCaps *filter = NULL;
-    tav_query_parse_caps (query, &filter);
-    if (filter) {
-      TavCaps *r = tav_caps_intersect (filter, caps);
-      tav_caps_unref (caps);
-      caps = r;
-    }
-    tav_query_set_caps_result (query, caps);
-    tav_caps_unref (caps);
+    media::answer_caps_query (query, caps ? caps : tav_caps_new_any ());
     return TRUE;
   }
   TavPad *target = tav_ghost_pad_get_target (TAV_GHOST_PAD (pad));

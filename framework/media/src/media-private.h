@@ -28,6 +28,7 @@ namespace media {
 GType avsrc_get_type ();
 GType urisourcebin_get_type ();
 GType parsebin_get_type ();
+GType typefind_get_type ();
 GType decodebin_get_type ();
 GType uridecodebin_get_type ();
 GType playbin_get_type ();

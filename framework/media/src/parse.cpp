@@ -83,8 +83,7 @@ gboolean parse_src_query (TavPad *pad, TavObject *parent, TavQuery *query)
         caps = ((ParseClass *) G_OBJECT_GET_CLASS (self))->marks_parsed ? parsed_caps (up) : tav_caps_ref (up);
       tav_caps_unref (up);
     }
-    tav_query_set_caps_result (query, caps);
-    tav_caps_unref (caps);
+    media::answer_caps_query (query, caps);
     return TRUE;
   }
   return tav_pad_query_default (pad, parent, query);

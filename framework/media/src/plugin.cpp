@@ -76,6 +76,7 @@ static gboolean plugin_init (TavPlugin *plugin)
   const Entry entries[] = {
     { "avsrc", TAV_RANK_NONE, media::avsrc_get_type },
     { "urisourcebin", TAV_RANK_NONE, media::urisourcebin_get_type },
+    { "typefind", TAV_RANK_NONE, media::typefind_get_type },
     { "parsebin", TAV_RANK_NONE, media::parsebin_get_type },
     { "decodebin", TAV_RANK_NONE, media::decodebin_get_type },
     { "uridecodebin", TAV_RANK_NONE, media::uridecodebin_get_type },

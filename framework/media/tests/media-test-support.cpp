@@ -51,13 +51,14 @@ const std::map<std::string, std::vector<std::string>> &recipes ()
 {
   // Codecs per file; the sources are three seconds of 160x120 video at 15/1 and
   // a 48 kHz tone, key frames every second so that seeks have somewhere to land.
+  // H.265 keeps the RGB source's planar GBR, which decoders hand on as such.
   static const std::map<std::string, std::vector<std::string>> r = {
     { "ogg", { "-c:v", "libtheora", "-g", "15", "-c:a", "libvorbis" } },
     { "webm", { "-c:v", "libvpx", "-g", "15", "-c:a", "libopus" } },
-    { "mp4", { "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "2", "-c:a", "aac" } },
+    { "mp4", { "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac" } },
     { "mkv", { "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:keyint=15", "-c:a", "flac",
                 "-metadata:s:a:0", "language=eng" } },
-    { "ts", { "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-c:a", "libmp3lame" } },
+    { "ts", { "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame" } },
     { "wav", { "-vn", "-c:a", "pcm_s16le" } },
   };
   return r;
@@ -151,6 +152,7 @@ void on_handoff (TavElement *sink, TavBuffer *buffer, TavPad *, gpointer data)
   Stream &s = w->run->streams[TAV_OBJECT_NAME (sink)];
   s.pts.push_back (buffer->pts);
   s.delta.push_back (TAV_BUFFER_FLAG_IS_SET (buffer, TAV_BUFFER_FLAG_DELTA_UNIT));
+  s.sizes.push_back (tav_buffer_get_size (buffer));
 }
 
 TavPadProbeReturn on_event (TavPad *pad, TavPadProbeInfo *info, gpointer data)

@@ -31,6 +31,7 @@ struct Stream {
   std::string caps;
   std::vector<TavClockTime> pts;
   std::vector<bool> delta;
+  std::vector<size_t> sizes;
   std::vector<std::string> events; // event type names in order, up to the first buffer
   std::string stream_id, tags;
 };

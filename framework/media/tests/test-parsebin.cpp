@@ -1,6 +1,8 @@
 // parsebin on real files: the streams it exposes, their caps and their frames.
 #include "media-test-support.h"
 
+#include <cstring>
+
 namespace {
 
 struct Exposed {
@@ -93,6 +95,37 @@ TEST (ParseBin, WithoutParsersTheDemuxerCapsComeThrough)
   EXPECT_TRUE (has (exposed.caps_at_pad_added[0], "video/x-h264"));
   EXPECT_FALSE (has (exposed.caps_at_pad_added[0], "parsed")) << exposed.caps_at_pad_added[0];
   EXPECT_FALSE (has (run.streams["src_0"].caps, "parsed")) << run.streams["src_0"].caps;
+}
+
+TEST (ParseBin, TheDemuxerSinkPadTellsTheContainer)
+{
+  const std::pair<const char *, const char *> cases[] = { { "mp4", "video/quicktime" }, { "webm", "video/webm" },
+    { "mkv", "video/x-matroska" }, { "ts", "video/mpegts" }, { "ogg", "application/ogg" }, { "wav", "audio/x-wav" } };
+  for (auto [file, container] : cases) {
+    SCOPED_TRACE (file);
+    Exposed exposed;
+    TavElement *pipeline = parse_pipeline (mt::media_file (file), true, &exposed);
+    ASSERT_NE (tav_element_set_state (pipeline, TAV_STATE_PAUSED), TAV_STATE_CHANGE_FAILURE);
+    std::string caps;
+    GList *all = tav_bin_list_elements_recurse (TAV_BIN (pipeline));
+    for (GList *l = all; l; l = l->next) {
+      const gchar *klass = tav_element_class_get_metadata (TAV_ELEMENT_GET_CLASS (l->data), TAV_ELEMENT_METADATA_KLASS);
+      if (!klass || !strstr (klass, "Demuxer"))
+        continue;
+      TavPad *sink = tav_element_get_static_pad ((TavElement *) l->data, "sink");
+      if (TavCaps *c = tav_pad_get_current_caps (sink)) {
+        gchar *text = tav_caps_to_string (c);
+        caps = text;
+        g_free (text);
+        tav_caps_unref (c);
+      }
+      g_object_unref (sink);
+    }
+    g_list_free_full (all, g_object_unref);
+    EXPECT_EQ (caps.substr (0, caps.find (',')), container);
+    tav_element_set_state (pipeline, TAV_STATE_NULL);
+    g_object_unref (pipeline);
+  }
 }
 
 TEST (ParseBin, StreamsCarryTagsAndStableIds)
