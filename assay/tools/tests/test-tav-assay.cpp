@@ -337,13 +337,13 @@ TEST_F (Tool, SetSubtitleOnAPlaybinPipeline)
 {
   files.write ("subs.scenario",
                "description, handles-states=true\n"
-               "set-property, target-element-name=pb, property-name=current-uri, property-value=\"file:///m/clip.mkv\"\n"
                "set-subtitle, subtitle-file=.srt\n"
                "set-subtitle, subtitle-file=en.srt\n"
                "set-subtitle, subtitle-file=en.srt, subtitle-dir=subs\n"
                "dot-pipeline, name=subtitled\n"
                "stop\n");
-  Result r = run ({ "--set-scenario", "subs", "playbintest", "name=pb" });
+  // Never started: the playbin's current URI is the one it will play.
+  Result r = run ({ "--set-scenario", "subs", "playbin", "name=pb", "uri=file:///m/clip.mkv" });
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   EXPECT_HAS (r.out, "Setting subtitle file to: file:///m/clip.mkv.srt\n");
   EXPECT_HAS (r.out, "Setting subtitle file to: file:///m/clip.mkven.srt\n");
@@ -383,7 +383,7 @@ TEST_F (Tool, RunLosesNoMemory)
 TEST_F (Tool, SetSubtitleWithoutFileFails)
 {
   files.write ("nosub.scenario", "description, handles-states=true\nset-subtitle, subtitle-dir=x\nstop\n");
-  Result r = run ({ "--set-scenario", "nosub", "playbintest" });
+  Result r = run ({ "--set-scenario", "nosub", "playbin", "uri=file:///m/clip.mkv" });
   EXPECT_EQ (r.status, 18) << r.out << r.err;
   EXPECT_HAS (r.out, "scenario::execution-error");
 }
