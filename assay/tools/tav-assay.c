@@ -12,9 +12,53 @@
 #include <windows.h>
 #endif
 
+static gchar *opt_testfile;
+static gchar *opt_scenario;
+static gchar *opt_configs;
+static gchar *opt_media_info;
+static gchar *opt_verbosity;
+static gchar *opt_output_file;
+static gboolean opt_list_scenarios;
+static gboolean opt_inspect_action_type;
+static gboolean opt_print_issue_types;
+static gboolean opt_use_fakesinks;
+
+static GOptionEntry options[] = {
+  { "set-test-file", '\0', 0, G_OPTION_ARG_FILENAME, &opt_testfile,
+    "Let you set a all container testfile", NULL },
+  { "set-scenario", '\0', 0, G_OPTION_ARG_FILENAME, &opt_scenario,
+    "Let you set a scenario, it can be a full path to a scenario file"
+    " or the name of the scenario (name of the file without the"
+    " '.scenario' extension).", NULL },
+  { "list-scenarios", 'l', 0, G_OPTION_ARG_NONE, &opt_list_scenarios,
+    "List the available scenarios that can be run", NULL },
+  { "use-fakesinks", 'm', 0, G_OPTION_ARG_NONE, &opt_use_fakesinks,
+    "Use fakesinks when possible. This will have effect when using test files.", NULL },
+  { "verbosity", 'v', 0, G_OPTION_ARG_STRING, &opt_verbosity,
+    "Set overall verbosity as defined by TavAssayVerbosityFlags"
+    " as a string", NULL },
+  { "scenarios-defs-output-file", '\0', 0, G_OPTION_ARG_FILENAME, &opt_output_file,
+    "The output file to store scenarios details. "
+    "Implies --list-scenarios", NULL },
+  { "inspect-action-type", 't', 0, G_OPTION_ARG_NONE, &opt_inspect_action_type,
+    "Inspect the available action types with which to write scenarios."
+    " Specify an action type if you want its full description."
+    " If no action type is given the full list of available ones gets printed."
+    "Note that passing \"all\" as action type name, makes it output the"
+    " full documentation for all types.", NULL },
+  { "print-issue-types", '\0', 0, G_OPTION_ARG_NONE, &opt_print_issue_types,
+    "List all known issue types and their descriptions.", NULL },
+  { "set-media-info", '\0', 0, G_OPTION_ARG_FILENAME, &opt_media_info,
+    "Set a media_info XML file descriptor to share information about the"
+    " media file that will be reproduced.", NULL },
+  { "set-configs", '\0', 0, G_OPTION_ARG_STRING, &opt_configs,
+    "Select a config scenario (one including 'is-config=true' in its"
+    " description). Specify multiple ones using ':' as separator."
+    " This option overrides the TAV_ASSAY_SCENARIO environment variable.", NULL },
+  G_OPTION_ENTRY_NULL
+};
+
 static TavElement *pipeline;
-static GMainLoop *mainloop;
-static gint ret;
 static gboolean is_testfile;
 static gboolean buffering;
 
@@ -195,7 +239,7 @@ register_set_subtitle (void)
       .mandatory = TRUE,
       .types = "string (A URI)",
       NULL },
-    { NULL }
+    { .name = NULL }
   };
 
   tav_assay_register_action_type ("set-subtitle", "assay-launcher", set_subtitle_action, params,
@@ -209,10 +253,37 @@ register_set_subtitle (void)
       0);
 }
 
-static gint
-run_test_from_file (gchar *testfile, gboolean use_fakesinks)
+/* Forgets the options of a previous parse; a test file's run parses its own. */
+static void
+options_clear (void)
 {
-  gint argc, ret;
+  g_clear_pointer (&opt_testfile, g_free);
+  g_clear_pointer (&opt_scenario, g_free);
+  g_clear_pointer (&opt_configs, g_free);
+  g_clear_pointer (&opt_media_info, g_free);
+  g_clear_pointer (&opt_verbosity, g_free);
+  g_clear_pointer (&opt_output_file, g_free);
+  opt_list_scenarios = opt_inspect_action_type = opt_print_issue_types = FALSE;
+  opt_use_fakesinks = FALSE;
+}
+
+static GOptionContext *
+option_context_new (void)
+{
+  GOptionContext *ctx = g_option_context_new ("PIPELINE-DESCRIPTION");
+  g_option_context_add_main_entries (ctx, options, NULL);
+  g_option_context_set_summary (ctx, "Runs a tav launch pipeline, adding "
+      "monitors to it to identify issues in the used elements. At the end"
+      " a report will be printed. To view issues as they are created, set"
+      " the env var TAV_DEBUG=assay:2 and it will be printed "
+      "as tavaro debugging");
+  return ctx;
+}
+
+static gint
+run_test_from_file (const gchar *testfile, gboolean use_fakesinks)
+{
+  gint argc, status;
   gchar **args, **argv;
   TavStructure *meta = tav_assay_setup_test_file (testfile, use_fakesinks);
 
@@ -227,195 +298,211 @@ run_test_from_file (gchar *testfile, gboolean use_fakesinks)
   argv[0] = (gchar *) "tav-assay-1.0";
   memcpy (&argv[1], args, sizeof (gchar *) * (argc - 1));
 
-  ret = real_main (argc, argv);
+  options_clear ();
+  status = real_main (argc, argv);
   g_strfreev (args);
   g_free (argv);
-  g_free (testfile);
 
-  return ret;
+  return status;
 }
 
-static gint
-real_main (gint argc, gchar **argv)
+/* Sets TAV_ASSAY_SCENARIO from --set-scenario and --set-configs. */
+static void
+select_scenarios (void)
+{
+  gchar *scenarios;
+
+  if (opt_scenario == NULL && opt_configs == NULL)
+    return;
+  if (opt_scenario)
+    scenarios = g_strjoin (":", opt_scenario, opt_configs, NULL);
+  else
+    scenarios = g_strdup (opt_configs);
+  g_setenv ("TAV_ASSAY_SCENARIO", scenarios, TRUE);
+  g_free (scenarios);
+}
+
+/* The pipeline of the description in argv[1..], in a pipeline of its own if
+ * it is not one; NULL (and the status in `status`) when it cannot be made. */
+static TavElement *
+make_pipeline (gint argc, gchar **argv, gint *status)
 {
   GError *err = NULL;
-  gchar *scenario = NULL, *configs = NULL, *media_info = NULL, *verbosity = NULL;
-  gboolean list_scenarios = FALSE, inspect_action_type = FALSE, print_issue_types = FALSE;
-  TavStateChangeReturn sret;
-  gchar *output_file = NULL;
-  gchar *testfile = NULL;
-  gboolean use_fakesinks = FALSE;
-  gchar **argvn;
-  TavAssayRunner *runner;
-  TavAssayMonitor *monitor;
-  TavBus *bus;
-  BusCallbackData bus_callback_data = { 0, };
-  GOptionEntry options[] = {
-    { "set-test-file", '\0', 0, G_OPTION_ARG_FILENAME, &testfile,
-      "Let you set a all container testfile", NULL },
-    { "set-scenario", '\0', 0, G_OPTION_ARG_FILENAME, &scenario,
-      "Let you set a scenario, it can be a full path to a scenario file"
-      " or the name of the scenario (name of the file without the"
-      " '.scenario' extension).", NULL },
-    { "list-scenarios", 'l', 0, G_OPTION_ARG_NONE, &list_scenarios,
-      "List the available scenarios that can be run", NULL },
-    { "use-fakesinks", 'm', 0, G_OPTION_ARG_NONE, &use_fakesinks,
-      "Use fakesinks when possible. This will have effect when using test files.", NULL },
-    { "verbosity", 'v', 0, G_OPTION_ARG_STRING, &verbosity,
-      "Set overall verbosity as defined by TavAssayVerbosityFlags"
-      " as a string", NULL },
-    { "scenarios-defs-output-file", '\0', 0, G_OPTION_ARG_FILENAME, &output_file,
-      "The output file to store scenarios details. "
-      "Implies --list-scenarios", NULL },
-    { "inspect-action-type", 't', 0, G_OPTION_ARG_NONE, &inspect_action_type,
-      "Inspect the available action types with which to write scenarios."
-      " Specify an action type if you want its full description."
-      " If no action type is given the full list of available ones gets printed."
-      "Note that passing \"all\" as action type name, makes it output the"
-      " full documentation for all types.", NULL },
-    { "print-issue-types", '\0', 0, G_OPTION_ARG_NONE, &print_issue_types,
-      "List all known issue types and their descriptions.", NULL },
-    { "set-media-info", '\0', 0, G_OPTION_ARG_FILENAME, &media_info,
-      "Set a media_info XML file descriptor to share information about the"
-      " media file that will be reproduced.", NULL },
-    { "set-configs", '\0', 0, G_OPTION_ARG_STRING, &configs,
-      "Select a config scenario (one including 'is-config=true' in its"
-      " description). Specify multiple ones using ':' as separator."
-      " This option overrides the TAV_ASSAY_SCENARIO environment variable.", NULL },
-    { NULL }
-  };
-  GOptionContext *ctx;
-  gchar **argv_copy;
+  TavElement *made;
 
-  setlocale (LC_ALL, "");
-  g_set_prgname ("tav-assay-1.0");
-  ctx = g_option_context_new ("PIPELINE-DESCRIPTION");
-  g_option_context_add_main_entries (ctx, options, NULL);
-  g_option_context_set_summary (ctx, "Runs a tav launch pipeline, adding "
-      "monitors to it to identify issues in the used elements. At the end"
-      " a report will be printed. To view issues as they are created, set"
-      " the env var TAV_DEBUG=assay:2 and it will be printed "
-      "as tavaro debugging");
-
-  if (argc == 1) {
-    gchar *msg = g_option_context_get_help (ctx, FALSE, NULL);
-    g_print ("%s", msg);
-    g_free (msg);
-    exit (1);
-  }
-
-  if (!g_option_context_parse (ctx, &argc, &argv, &err)) {
-    g_printerr ("Error initializing: %s\n", err->message);
-    g_option_context_free (ctx);
-    g_clear_error (&err);
-    exit (1);
-  }
-
-  tav_init (&argc, &argv);
-  tav_assay_init_debug ();
-
-  if (testfile) {
-    is_testfile = TRUE;
-    if (scenario)
-      tav_assay_abort ("Can not specify scenario and testfile at the same time");
-    g_option_context_free (ctx);
-    return run_test_from_file (testfile, use_fakesinks);
-  }
-
-  if (scenario || configs) {
-    gchar *scenarios;
-
-    if (scenario)
-      scenarios = g_strjoin (":", scenario, configs, NULL);
-    else
-      scenarios = g_strdup (configs);
-
-    g_setenv ("TAV_ASSAY_SCENARIO", scenarios, TRUE);
-    g_free (scenarios);
-    g_free (scenario);
-    g_free (configs);
-  }
-
-  tav_assay_init ();
-
-  if (list_scenarios || output_file) {
-    gint status = 0;
-
-    g_option_context_free (ctx);
-    if (tav_assay_list_scenarios (argv + 1, argc - 1, output_file))
-      status = 1;
-    g_free (output_file);
-    return status;
-  }
-
-  if (inspect_action_type) {
-    register_set_subtitle ();
-
-    if (tav_assay_print_action_types ((const gchar **) argv + 1, argc - 1))
-      return 0;
-
-    g_option_context_free (ctx);
-    TAV_ERROR ("Could not print all wanted types");
-    return -1;
-  }
-
-  if (print_issue_types) {
-    tav_assay_print_issues ();
-    g_option_context_free (ctx);
-    return 0;
-  }
-
-  if (argc == 1) {
-    gchar *msg = g_option_context_get_help (ctx, FALSE, NULL);
-    tav_assay_printf (NULL, "%s", msg);
-    g_free (msg);
-    g_option_context_free (ctx);
-    exit (1);
-  }
-
-  g_option_context_free (ctx);
-
-  runner = tav_assay_runner_new ();
-  if (!runner) {
-    g_printerr ("Failed to setup Assay Runner\n");
-    exit (1);
-  }
-
-  /* Create the pipeline */
-  argv_copy = g_new0 (gchar *, argc);
-  for (gint i = 1; i < argc; i++)
-    argv_copy[i - 1] = argv[i];
-  argvn = argv_copy;
   if (argc - 1 == 1) {
-    tav_assay_printf (NULL, "**-> Pipeline: '%s'**\n", argvn[0]);
-    pipeline = tav_parse_launch (argvn[0], &err);
+    tav_assay_printf (NULL, "**-> Pipeline: '%s'**\n", argv[1]);
+    made = tav_parse_launch (argv[1], &err);
   } else {
-    pipeline = tav_parse_launchv ((const gchar **) argvn, &err);
+    made = tav_parse_launchv ((const gchar **) argv + 1, &err);
   }
-  if (!pipeline) {
+  if (made)
+    tav_object_ref_sink (made);
+  if (!made) {
     tav_assay_printf (NULL, "Failed to create pipeline: %s\n",
                       err ? err->message : "unknown reason");
     g_clear_error (&err);
-    g_object_unref (runner);
-    g_free (argvn);
-    exit (1);
-  } else if (err) {
+    *status = 1;
+    return NULL;
+  }
+  if (err) {
     if (g_error_matches (err, TAV_PARSE_ERROR, TAV_PARSE_ERROR_NO_SUCH_ELEMENT)) {
       if (!tav_assay_fail_on_missing_plugin ())
         tav_assay_skip_test ("missing plugin: %s", err->message);
     }
     g_printerr ("Erroneous pipeline: %s\n", err->message ? err->message : "unknown reason");
     g_clear_error (&err);
-    g_free (argvn);
-    return 1;
+    tav_object_unref (made);
+    *status = 1;
+    return NULL;
   }
-  if (!TAV_IS_PIPELINE (pipeline)) {
-    TavElement *new_pipeline = tav_pipeline_new ("");
+  if (!TAV_IS_PIPELINE (made)) {
+    TavElement *new_pipeline = tav_object_ref_sink (tav_pipeline_new (""));
 
-    tav_bin_add (TAV_BIN (new_pipeline), pipeline);
-    pipeline = new_pipeline;
+    tav_bin_add (TAV_BIN (new_pipeline), made);
+    tav_object_unref (made);
+    made = new_pipeline;
   }
-  tav_pipeline_set_auto_flush_bus (TAV_PIPELINE (pipeline), FALSE);
+  tav_pipeline_set_auto_flush_bus (TAV_PIPELINE (made), FALSE);
+  return made;
+}
+
+/* Gives the monitor the media-info file's descriptor. */
+static gboolean
+use_media_info (TavAssayRunner *runner, TavAssayMonitor *monitor, const gchar *path)
+{
+  GError *err = NULL;
+  TavAssayMediaDescriptor *media_descriptor =
+      tav_assay_media_descriptor_parser_new (runner, path, &err);
+
+  if (media_descriptor == NULL) {
+    TAV_ERROR ("Could not use %s as a media-info file (error: %s)", path,
+               err ? err->message : "Unknown error");
+    g_clear_error (&err);
+    return FALSE;
+  }
+  tav_assay_monitor_set_media_descriptor (monitor, media_descriptor);
+  g_object_unref (media_descriptor);
+  return TRUE;
+}
+
+/* Starts the pipeline unless a scenario handles the states; FALSE when it
+ * refused to play. */
+static gboolean
+start_pipeline (TavAssayMonitor *monitor)
+{
+  gboolean monitor_handles_state;
+
+  g_object_get (monitor, "handles-states", &monitor_handles_state, NULL);
+  if (monitor_handles_state) {
+    tav_assay_printf (NULL, "**-> Letting scenario handle set state**\n");
+    return TRUE;
+  }
+  switch (tav_element_set_state (pipeline, TAV_STATE_PLAYING)) {
+    case TAV_STATE_CHANGE_FAILURE:
+      tav_assay_printf (NULL, "Pipeline failed to go to PLAYING state\n");
+      tav_element_set_state (pipeline, TAV_STATE_NULL);
+      return FALSE;
+    case TAV_STATE_CHANGE_NO_PREROLL:
+      tav_assay_printf (NULL, "Pipeline is live.\n");
+      break;
+    case TAV_STATE_CHANGE_ASYNC:
+      tav_assay_printf (NULL, "Prerolling...\r");
+      break;
+    default:
+      break;
+  }
+  tav_assay_printf (NULL, "**-> Pipeline started**\n");
+  return TRUE;
+}
+
+static gint
+real_main (gint argc, gchar **argv)
+{
+  GError *err = NULL;
+  GOptionContext *ctx;
+  TavAssayRunner *runner = NULL;
+  TavAssayMonitor *monitor = NULL;
+  GMainLoop *mainloop = NULL;
+  TavBus *bus = NULL;
+  BusCallbackData bus_callback_data = { 0, };
+  gboolean ran = FALSE;
+  gint status = 0;
+
+  setlocale (LC_ALL, "");
+  g_set_prgname ("tav-assay-1.0");
+  ctx = option_context_new ();
+
+  if (argc == 1) {
+    gchar *msg = g_option_context_get_help (ctx, FALSE, NULL);
+    g_print ("%s", msg);
+    g_free (msg);
+    status = 1;
+    goto cleanup;
+  }
+
+  if (!g_option_context_parse (ctx, &argc, &argv, &err)) {
+    g_printerr ("Error initializing: %s\n", err->message);
+    status = 1;
+    goto cleanup;
+  }
+
+  tav_init (&argc, &argv);
+  tav_assay_init_debug ();
+
+  if (opt_testfile) {
+    gchar *testfile = g_steal_pointer (&opt_testfile);
+    gboolean use_fakesinks = opt_use_fakesinks;
+
+    is_testfile = TRUE;
+    if (opt_scenario)
+      tav_assay_abort ("Can not specify scenario and testfile at the same time");
+    status = run_test_from_file (testfile, use_fakesinks);
+    g_free (testfile);
+    goto cleanup;
+  }
+
+  select_scenarios ();
+  tav_assay_init ();
+
+  if (opt_list_scenarios || opt_output_file) {
+    if (tav_assay_list_scenarios (argv + 1, argc - 1, opt_output_file))
+      status = 1;
+    goto cleanup;
+  }
+
+  if (opt_inspect_action_type) {
+    register_set_subtitle ();
+    if (!tav_assay_print_action_types ((const gchar **) argv + 1, argc - 1)) {
+      TAV_ERROR ("Could not print all wanted types");
+      status = -1;
+    }
+    goto cleanup;
+  }
+
+  if (opt_print_issue_types) {
+    tav_assay_print_issues ();
+    goto cleanup;
+  }
+
+  if (argc == 1) {
+    gchar *msg = g_option_context_get_help (ctx, FALSE, NULL);
+    tav_assay_printf (NULL, "%s", msg);
+    g_free (msg);
+    status = 1;
+    goto cleanup;
+  }
+
+  runner = tav_assay_runner_new ();
+  if (!runner) {
+    g_printerr ("Failed to setup Assay Runner\n");
+    status = 1;
+    goto cleanup;
+  }
+
+  pipeline = make_pipeline (argc, argv, &status);
+  if (!pipeline)
+    goto cleanup;
 
   tav_assay_spin_on_fault_signals ();
 
@@ -427,26 +514,13 @@ real_main (gint argc, gchar **argv)
   }
 
   monitor = tav_assay_monitor_factory_create (TAV_OBJECT (pipeline), runner, NULL);
-  if (verbosity)
-    tav_util_set_object_arg (G_OBJECT (monitor), "verbosity", verbosity);
-  g_free (verbosity);
+  if (opt_verbosity)
+    tav_util_set_object_arg (G_OBJECT (monitor), "verbosity", opt_verbosity);
   tav_assay_reporter_set_handle_g_logs (TAV_ASSAY_REPORTER (monitor));
 
-  if (media_info) {
-    GError *merr = NULL;
-    TavAssayMediaDescriptor *media_descriptor =
-        tav_assay_media_descriptor_parser_new (runner, media_info, &merr);
-
-    if (media_descriptor == NULL) {
-      TAV_ERROR ("Could not use %s as a media-info file (error: %s)", media_info,
-                 merr ? merr->message : "Unknown error");
-      g_free (media_info);
-      exit (1);
-    }
-
-    tav_assay_monitor_set_media_descriptor (monitor, media_descriptor);
-    g_object_unref (media_descriptor);
-    g_free (media_info);
+  if (opt_media_info && !use_media_info (runner, monitor, opt_media_info)) {
+    status = 1;
+    goto cleanup;
   }
 
   mainloop = g_main_loop_new (NULL, FALSE);
@@ -457,33 +531,10 @@ real_main (gint argc, gchar **argv)
   g_signal_connect (bus, "message", G_CALLBACK (bus_callback), &bus_callback_data);
 
   tav_assay_printf (NULL, "**-> Starting pipeline**\n");
-  g_free (argvn);
-
-  {
-    gboolean monitor_handles_state;
-
-    g_object_get (monitor, "handles-states", &monitor_handles_state, NULL);
-    if (!monitor_handles_state) {
-      sret = tav_element_set_state (pipeline, TAV_STATE_PLAYING);
-      switch (sret) {
-        case TAV_STATE_CHANGE_FAILURE:
-          tav_assay_printf (NULL, "Pipeline failed to go to PLAYING state\n");
-          tav_element_set_state (pipeline, TAV_STATE_NULL);
-          ret = -1;
-          goto exit;
-        case TAV_STATE_CHANGE_NO_PREROLL:
-          tav_assay_printf (NULL, "Pipeline is live.\n");
-          break;
-        case TAV_STATE_CHANGE_ASYNC:
-          tav_assay_printf (NULL, "Prerolling...\r");
-          break;
-        default:
-          break;
-      }
-      tav_assay_printf (NULL, "**-> Pipeline started**\n");
-    } else {
-      tav_assay_printf (NULL, "**-> Letting scenario handle set state**\n");
-    }
+  ran = TRUE;
+  if (!start_pipeline (monitor)) {
+    status = -1;
+    goto cleanup;
   }
 
   g_main_loop_run (mainloop);
@@ -491,36 +542,38 @@ real_main (gint argc, gchar **argv)
   tav_element_set_state (pipeline, TAV_STATE_NULL);
   tav_element_get_state (pipeline, NULL, NULL, TAV_CLOCK_TIME_NONE);
 
-  /* Clean the bus */
-  tav_bus_set_flushing (bus, TRUE);
-  tav_bus_remove_signal_watch (bus);
-  tav_object_unref (bus);
+  status = tav_assay_runner_exit (runner, TRUE);
+  if (status != 0)
+    tav_assay_printf (NULL, "Returning %d as errors were found\n", status);
 
-  ret = tav_assay_runner_exit (runner, TRUE);
-  if (ret != 0)
-    tav_assay_printf (NULL, "Returning %d as errors were found\n", ret);
-
-exit:
-  g_main_loop_unref (mainloop);
-  tav_object_unref (pipeline);
-  g_object_unref (runner);
-  tav_assay_reporter_purge_reports (TAV_ASSAY_REPORTER (monitor));
-  g_object_unref (monitor);
+cleanup:
+  if (bus) {
+    tav_bus_set_flushing (bus, TRUE);
+    tav_bus_remove_signal_watch (bus);
+    tav_object_unref (bus);
+  }
+  g_clear_pointer (&mainloop, g_main_loop_unref);
+  g_clear_pointer (&pipeline, tav_object_unref);
+  g_clear_object (&runner);
+  if (monitor) {
+    tav_assay_reporter_purge_reports (TAV_ASSAY_REPORTER (monitor));
+    g_object_unref (monitor);
+  }
   g_clear_error (&err);
+  g_option_context_free (ctx);
+  options_clear ();
 
-  tav_assay_printf (NULL, "\n=======> Test %s (Return value: %i)\n\n",
-                    ret == 0 ? "PASSED" : "FAILED", ret);
+  if (ran)
+    tav_assay_printf (NULL, "\n=======> Test %s (Return value: %i)\n\n",
+                      status == 0 ? "PASSED" : "FAILED", status);
 
-  tav_assay_deinit ();
-  tav_deinit ();
-
-  return ret;
+  return status;
 }
 
 int
 main (int argc, gchar **argv)
 {
-  gint ret;
+  gint status;
 
 #ifdef G_OS_WIN32
   gchar **owned = g_win32_get_command_line ();
@@ -531,9 +584,11 @@ main (int argc, gchar **argv)
    * freeing them: it works on a copy of the pointers, the strings are freed
    * through the original. */
   argv = g_memdup2 (owned, sizeof (gchar *) * (g_strv_length (owned) + 1));
-  ret = real_main (argc, argv);
+  status = real_main (argc, argv);
+  tav_assay_deinit ();
+  tav_deinit ();
   g_free (argv);
   g_strfreev (owned);
 
-  return ret;
+  return status;
 }

@@ -175,78 +175,60 @@ TEST_F (Tool, PipelineThatRefusesToPlayEndsWithoutReport)
   EXPECT_HAS (r.out, "\n=======> Test FAILED (Return value: -1)\n\n");
 }
 
-TEST_F (Tool, BrokenDescriptions)
+// Runs that end before a pipeline runs: their exit status, what they print
+// and where, and no summary line of a run.
+TEST_F (Tool, EndsBeforeARun)
 {
-  Result r = run ({ "nosuchelement ! fakesink" });
-  EXPECT_EQ (r.status, 77) << r.out << r.err;
-  EXPECT_HAS (r.out, "Test SKIPPED: missing plugin: ");
-
-  r = run ({ "nosuchelement ! fakesink" }, { "TAV_ASSAY=fail-on-missing-plugin" });
-  EXPECT_EQ (r.status, 1) << r.out << r.err;
-  EXPECT_HAS (r.err, "Erroneous pipeline: ");
-
-  r = run ({ "fakesink ! fakesrc" });
-  EXPECT_EQ (r.status, 1) << r.out << r.err;
-  EXPECT_HAS (r.err, "Erroneous pipeline: ");
-
-  r = run ({ "fakesrc ! ! fakesink" });
-  EXPECT_EQ (r.status, 1) << r.out << r.err;
-  EXPECT_HAS (r.out, "Failed to create pipeline: ");
+  enum Stream { OUT, ERR };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    Stream stream;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+    { { "nosuchelement ! fakesink" }, {}, 77, OUT, { "=======> Test SKIPPED: missing plugin: " } },
+    { { "nosuchelement ! fakesink" }, { "TAV_ASSAY=fail-on-missing-plugin" }, 1, ERR, { "Erroneous pipeline: " } },
+    { { "fakesink ! fakesrc" }, {}, 1, ERR, { "Erroneous pipeline: " } },
+    { { "fakesrc ! ! fakesink" }, {}, 1, OUT, { "Failed to create pipeline: " } },
+    { {}, {}, 1, OUT,
+      { "tav-assay-1.0 [OPTION", "PIPELINE-DESCRIPTION", "--set-test-file", "Runs a tav launch pipeline, adding monitors" } },
+    { { "-m" }, {}, 1, OUT, { "--set-media-info" } },
+    { { "--bogus", "fakesrc ! fakesink" }, {}, 1, ERR, { "Error initializing: " } },
+    { { "-l" }, {}, 0, OUT, { "play_to_end: ", "stop_after_1s: " } },
+    { { "-l", "no_such_scenario" }, {}, 1, OUT, {} },
+    { { "-t" }, {}, 0, OUT, { "set-subtitle", "seek" } },
+    { { "-t", "set-subtitle" }, {}, 0, OUT,
+      { "Action to set a subtitle file to use on a playbin pipeline.",
+        "subtitle-file:\n      Sets a subtitles file on a playbin pipeline\n"
+        "      Possible types: string (A URI)\n      Mandatory: yes" } },
+    { { "-t", "no-such-action" }, {}, 255, OUT, {} },
+    { { "--print-issue-types" }, {}, 0, OUT, { "scenario::execution-error (critical)" } },
+  };
+  for (const Case &c : cases) {
+    std::string label;
+    for (const std::string &a : c.args)
+      label += a + " ";
+    SCOPED_TRACE (label);
+    Result r = run (c.args, c.env);
+    EXPECT_EQ (r.status, c.status) << r.out << r.err;
+    for (const std::string &part : c.expected)
+      EXPECT_HAS (c.stream == OUT ? r.out : r.err, part);
+    EXPECT_HASNT (r.out, "=======> Test PASSED");
+    EXPECT_HASNT (r.out, "=======> Test FAILED");
+  }
 }
 
-TEST_F (Tool, HelpAndOptionErrors)
+TEST_F (Tool, ScenarioDefinitionsGoToTheOutputFile)
 {
-  Result r = run ({});
-  EXPECT_EQ (r.status, 1);
-  EXPECT_HAS (r.out, "tav-assay-1.0 [OPTION");
-  EXPECT_HAS (r.out, "PIPELINE-DESCRIPTION");
-  EXPECT_HAS (r.out, "--set-test-file");
-  EXPECT_HAS (r.out, "Runs a tav launch pipeline, adding monitors");
-
-  r = run ({ "-m" });
-  EXPECT_EQ (r.status, 1);
-  EXPECT_HAS (r.out, "--set-media-info");
-
-  r = run ({ "--bogus", "fakesrc ! fakesink" });
-  EXPECT_EQ (r.status, 1);
-  EXPECT_HAS (r.err, "Error initializing: ");
-}
-
-TEST_F (Tool, ListingAndInspection)
-{
-  Result r = run ({ "-l" });
-  EXPECT_EQ (r.status, 0) << r.err;
-  EXPECT_HAS (r.out, "play_to_end: ");
-  EXPECT_HAS (r.out, "stop_after_1s: ");
-
   std::string defs = files.path + "/defs.txt";
-  r = run ({ "--scenarios-defs-output-file", defs, "pause_resume" });
+  Result r = run ({ "--scenarios-defs-output-file", defs, "pause_resume" });
   EXPECT_EQ (r.status, 0) << r.err;
   gchar *contents = nullptr;
   ASSERT_TRUE (g_file_get_contents (defs.c_str (), &contents, nullptr, nullptr));
   EXPECT_HAS (std::string (contents), "pause_resume");
   g_free (contents);
-
-  r = run ({ "-l", "no_such_scenario" });
-  EXPECT_EQ (r.status, 1);
-
-  r = run ({ "-t" });
-  EXPECT_EQ (r.status, 0) << r.err;
-  EXPECT_HAS (r.out, "set-subtitle");
-  EXPECT_HAS (r.out, "seek");
-
-  r = run ({ "-t", "set-subtitle" });
-  EXPECT_EQ (r.status, 0) << r.err;
-  EXPECT_HAS (r.out, "Action to set a subtitle file to use on a playbin pipeline.");
-  EXPECT_HAS (r.out, "subtitle-file:\n      Sets a subtitles file on a playbin pipeline\n"
-                     "      Possible types: string (A URI)\n      Mandatory: yes");
-
-  r = run ({ "-t", "no-such-action" });
-  EXPECT_EQ (r.status, 255);
-
-  r = run ({ "--print-issue-types" });
-  EXPECT_EQ (r.status, 0);
-  EXPECT_HAS (r.out, "scenario::execution-error (critical)");
 }
 
 TEST_F (Tool, TestFileRunsNested)
@@ -337,13 +319,13 @@ TEST_F (Tool, SetSubtitleOnAPlaybinPipeline)
 {
   files.write ("subs.scenario",
                "description, handles-states=true\n"
-               "set-property, target-element-name=pb, property-name=current-uri, property-value=\"file:///m/clip.mkv\"\n"
                "set-subtitle, subtitle-file=.srt\n"
                "set-subtitle, subtitle-file=en.srt\n"
                "set-subtitle, subtitle-file=en.srt, subtitle-dir=subs\n"
                "dot-pipeline, name=subtitled\n"
                "stop\n");
-  Result r = run ({ "--set-scenario", "subs", "playbintest", "name=pb" });
+  // Never started: the playbin's current URI is the one it will play.
+  Result r = run ({ "--set-scenario", "subs", "playbin", "name=pb", "uri=file:///m/clip.mkv" });
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   EXPECT_HAS (r.out, "Setting subtitle file to: file:///m/clip.mkv.srt\n");
   EXPECT_HAS (r.out, "Setting subtitle file to: file:///m/clip.mkven.srt\n");
@@ -383,7 +365,7 @@ TEST_F (Tool, RunLosesNoMemory)
 TEST_F (Tool, SetSubtitleWithoutFileFails)
 {
   files.write ("nosub.scenario", "description, handles-states=true\nset-subtitle, subtitle-dir=x\nstop\n");
-  Result r = run ({ "--set-scenario", "nosub", "playbintest" });
+  Result r = run ({ "--set-scenario", "nosub", "playbin", "uri=file:///m/clip.mkv" });
   EXPECT_EQ (r.status, 18) << r.out << r.err;
   EXPECT_HAS (r.out, "scenario::execution-error");
 }

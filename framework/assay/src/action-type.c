@@ -141,6 +141,7 @@ append_full_description (GString *out, TavAssayActionType *type)
 gboolean
 tav_assay_print_action_types (const gchar **wanted, gint num_wanted)
 {
+  g_return_val_if_fail (num_wanted >= 0 && (wanted != NULL || num_wanted == 0), FALSE);
   GList *types = NULL;
   g_mutex_lock (&action_types_lock);
   if (action_types != NULL)

@@ -7,7 +7,13 @@
   tav_assay_report (TAV_ASSAY_REPORTER (s), TAV_ASSAY_ISSUE_ID (id), __VA_ARGS__)
 
 /* Every action needs the pipeline; this gets it or files why not. */
+/* Action types run through their execute pointer, which anyone can call. */
+#define CHECK_ACTION_ARGS(scenario, action) \
+  g_return_val_if_fail (TAV_ASSAY_IS_SCENARIO (scenario) && TAV_ASSAY_IS_ACTION (action), \
+                        TAV_ASSAY_EXECUTE_ACTION_ERROR)
+
 #define GET_PIPELINE_OR_FAIL(scenario, action, pipeline) \
+  CHECK_ACTION_ARGS (scenario, action); \
   TavElement *pipeline = tav_assay_scenario_get_pipeline (scenario); \
   if (pipeline == NULL) { \
     REPORT (scenario, "scenario::execution-error", \
@@ -157,6 +163,7 @@ wait_done (gpointer user_data)
 static gint
 wait_action (TavAssayScenario *scenario, TavAssayAction *action)
 {
+  CHECK_ACTION_ARGS (scenario, action);
   gdouble duration = 0;
   if (!_tav_assay_structure_get_double (action->structure, "duration", &duration) || duration < 0) {
     REPORT (scenario, "scenario::execution-error", "'wait' needs a non-negative 'duration' in seconds");

@@ -399,42 +399,49 @@ static void tav_base_sink_init (TavBaseSink *sink, gpointer g_class)
 
 void tav_base_sink_set_sync (TavBaseSink *sink, gboolean sync)
 {
+  g_return_if_fail (TAV_IS_BASE_SINK (sink));
   std::lock_guard<std::mutex> g (priv (sink)->lock);
   priv (sink)->sync = sync;
 }
 
 gboolean tav_base_sink_get_sync (TavBaseSink *sink)
 {
+  g_return_val_if_fail (TAV_IS_BASE_SINK (sink), FALSE);
   std::lock_guard<std::mutex> g (priv (sink)->lock);
   return priv (sink)->sync;
 }
 
 void tav_base_sink_set_async_enabled (TavBaseSink *sink, gboolean enabled)
 {
+  g_return_if_fail (TAV_IS_BASE_SINK (sink));
   std::lock_guard<std::mutex> g (priv (sink)->lock);
   priv (sink)->async = enabled;
 }
 
 gboolean tav_base_sink_is_async_enabled (TavBaseSink *sink)
 {
+  g_return_val_if_fail (TAV_IS_BASE_SINK (sink), FALSE);
   std::lock_guard<std::mutex> g (priv (sink)->lock);
   return priv (sink)->async;
 }
 
 void tav_base_sink_set_latency (TavBaseSink *sink, TavClockTime latency)
 {
+  g_return_if_fail (TAV_IS_BASE_SINK (sink));
   std::lock_guard<std::mutex> g (priv (sink)->lock);
   priv (sink)->latency = TAV_CLOCK_TIME_IS_VALID (latency) ? latency : 0;
 }
 
 TavClockTime tav_base_sink_get_latency (TavBaseSink *sink)
 {
+  g_return_val_if_fail (TAV_IS_BASE_SINK (sink), 0);
   std::lock_guard<std::mutex> g (priv (sink)->lock);
   return priv (sink)->latency;
 }
 
 TavBuffer *tav_base_sink_get_last_buffer (TavBaseSink *sink)
 {
+  g_return_val_if_fail (TAV_IS_BASE_SINK (sink), NULL);
   std::lock_guard<std::mutex> g (priv (sink)->lock);
   return priv (sink)->last_buffer ? tav_buffer_ref (priv (sink)->last_buffer) : NULL;
 }

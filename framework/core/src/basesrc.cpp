@@ -490,27 +490,46 @@ static void tav_base_src_init (TavBaseSrc *src, gpointer g_class)
 
 void tav_base_src_set_live (TavBaseSrc *src, gboolean live)
 {
+  g_return_if_fail (TAV_IS_BASE_SRC (src));
   std::lock_guard<std::mutex> g (priv (src)->lock);
   priv (src)->live = live;
 }
 
 gboolean tav_base_src_is_live (TavBaseSrc *src)
 {
+  g_return_val_if_fail (TAV_IS_BASE_SRC (src), FALSE);
   std::lock_guard<std::mutex> g (priv (src)->lock);
   return priv (src)->live;
 }
 
-void tav_base_src_set_format (TavBaseSrc *src, TavFormat format) { priv (src)->format = format; }
-void tav_base_src_set_blocksize (TavBaseSrc *src, guint blocksize) { g_object_set (src, "blocksize", blocksize, NULL); }
+void tav_base_src_set_format (TavBaseSrc *src, TavFormat format)
+{
+  g_return_if_fail (TAV_IS_BASE_SRC (src));
+  priv (src)->format = format;
+}
+
+void tav_base_src_set_blocksize (TavBaseSrc *src, guint blocksize)
+{
+  g_return_if_fail (TAV_IS_BASE_SRC (src));
+  g_object_set (src, "blocksize", blocksize, NULL);
+}
+
 guint tav_base_src_get_blocksize (TavBaseSrc *src)
 {
+  g_return_val_if_fail (TAV_IS_BASE_SRC (src), 0);
   std::lock_guard<std::mutex> g (priv (src)->lock);
   return priv (src)->blocksize;
 }
-void tav_base_src_set_do_timestamp (TavBaseSrc *src, gboolean timestamp) { g_object_set (src, "do-timestamp", timestamp, NULL); }
+
+void tav_base_src_set_do_timestamp (TavBaseSrc *src, gboolean timestamp)
+{
+  g_return_if_fail (TAV_IS_BASE_SRC (src));
+  g_object_set (src, "do-timestamp", timestamp, NULL);
+}
 
 gboolean tav_base_src_set_caps (TavBaseSrc *src, TavCaps *caps)
 {
+  g_return_val_if_fail (TAV_IS_BASE_SRC (src) && TAV_IS_CAPS (caps), FALSE);
   TavBaseSrcClass *klass = TAV_BASE_SRC_GET_CLASS (src);
   if (klass->set_caps && !klass->set_caps (src, caps))
     return FALSE;
@@ -519,6 +538,7 @@ gboolean tav_base_src_set_caps (TavBaseSrc *src, TavCaps *caps)
 
 TavFlowReturn tav_base_src_wait_playing (TavBaseSrc *src)
 {
+  g_return_val_if_fail (TAV_IS_BASE_SRC (src), TAV_FLOW_ERROR);
   SrcPriv *p = priv (src);
   std::unique_lock<std::mutex> lk (p->lock);
   p->cond.wait (lk, [p] { return p->live_running || p->flushing; });
@@ -527,6 +547,7 @@ TavFlowReturn tav_base_src_wait_playing (TavBaseSrc *src)
 
 void tav_base_src_post_buffering (TavBaseSrc *src, gint percent)
 {
+  g_return_if_fail (TAV_IS_BASE_SRC (src));
   TavMessage *m = tav_message_new_buffering (TAV_OBJECT (src), CLAMP (percent, 0, 100));
   tav_message_set_buffering_stats (m, tav_base_src_is_live (src) ? TAV_BUFFERING_LIVE : TAV_BUFFERING_STREAM, -1, -1, -1);
   tav_element_post_message (TAV_ELEMENT (src), m);

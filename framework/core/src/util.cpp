@@ -15,6 +15,31 @@ gboolean tav_util_set_value_from_string (GValue *value, const gchar *value_str)
     g_value_set_string (value, value_str);
     return TRUE;
   }
+  if (g_type_is_a (type, TAV_TYPE_ELEMENT)) {
+    // An element property takes a description: "fakesink sync=false".
+    gchar *text = g_strdup (value_str);
+    gsize len = strlen (text);
+    if (len >= 2 && text[0] == '"' && text[len - 1] == '"') {
+      text[len - 1] = '\0';
+      memmove (text, text + 1, len - 1);
+    }
+    GError *error = NULL;
+    TavElement *element = tav_parse_launch (text, &error);
+    g_free (text);
+    if (!element) {
+      g_clear_error (&error);
+      return FALSE;
+    }
+    // A description with a fault (an unknown element) is refused as a whole.
+    if (error || !g_type_is_a (G_OBJECT_TYPE (element), type)) {
+      g_clear_error (&error);
+      g_object_ref_sink (element);
+      g_object_unref (element);
+      return FALSE;
+    }
+    g_value_take_object (value, g_object_ref_sink (element));
+    return TRUE;
+  }
   return tav_value_deserialize (value, value_str);
 }
 

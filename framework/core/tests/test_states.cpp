@@ -128,12 +128,47 @@ TEST (States, LiveSourceRunsOnlyInPlaying)
 
 TEST (States, BackToNullWhilePrerollIsPending)
 {
-  // The sink never gets data: the change to PAUSED stays pending until it is abandoned.
-  TavElement *p = test::parse ("fakesrc num-buffers=0 ! fakesink");
-  tav_element_set_state (p, TAV_STATE_PAUSED);
-  TavElement *q = test::parse ("fakesrc is-live=true ! queue ! fakesink");
-  EXPECT_EQ (tav_element_set_state (q, TAV_STATE_PLAYING), TAV_STATE_CHANGE_NO_PREROLL);
-  test::stop (q);
+  // A blocking probe holds the first buffer before the sink: the change to
+  // PAUSED stays pending until the way back to NULL abandons it, which must
+  // release the streaming thread rather than wait for the preroll.
+  TavElement *p = test::parse ("fakesrc num-buffers=3 ! fakesink name=sink");
+  tav_pipeline_set_auto_flush_bus (TAV_PIPELINE (p), FALSE);
+  TavElement *sink = tav_bin_get_by_name (TAV_BIN (p), "sink");
+  TavPad *pad = tav_element_get_static_pad (sink, "sink");
+  gulong probe = tav_pad_add_probe (pad, TAV_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+      [] (TavPad *, TavPadProbeInfo *, gpointer) { return TAV_PAD_PROBE_OK; }, NULL, NULL);
+
+  ASSERT_EQ (tav_element_set_state (p, TAV_STATE_PAUSED), TAV_STATE_CHANGE_ASYNC);
+  for (int i = 0; i < 500 && !tav_pad_is_blocked (pad); i++)
+    g_usleep (10000);
+  ASSERT_TRUE (tav_pad_is_blocked (pad));
+  TavState state, pending;
+  EXPECT_EQ (tav_element_get_state (p, &state, &pending, 50 * TAV_MSECOND), TAV_STATE_CHANGE_ASYNC);
+  EXPECT_EQ (state, TAV_STATE_READY);
+  EXPECT_EQ (pending, TAV_STATE_PAUSED);
+
+  EXPECT_EQ (tav_element_set_state (p, TAV_STATE_NULL), TAV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (tav_element_get_state (p, &state, &pending, 0), TAV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, TAV_STATE_NULL);
+  EXPECT_EQ (pending, TAV_STATE_VOID_PENDING);
+  EXPECT_FALSE (tav_pad_is_blocked (pad));
+  TavBus *bus = tav_element_get_bus (p);
+  TavMessage *done = tav_bus_pop_filtered (bus, TAV_MESSAGE_ASYNC_DONE);
+  EXPECT_EQ (done, nullptr) << "an abandoned preroll completed";
+  if (done)
+    tav_message_unref (done);
+  tav_bus_set_flushing (bus, TRUE);
+  tav_bus_set_flushing (bus, FALSE);
+  g_object_unref (bus);
+
+  // Nothing of the abandoned change stays behind: the next run plays to the end.
+  tav_pad_remove_probe (pad, probe);
+  EXPECT_EQ (tav_element_set_state (p, TAV_STATE_PLAYING), TAV_STATE_CHANGE_ASYNC);
+  TavMessage *eos = test::wait_message (p, TAV_MESSAGE_EOS);
+  if (eos)
+    tav_message_unref (eos);
+  g_object_unref (pad);
+  g_object_unref (sink);
   test::stop (p);
 }
 

@@ -103,3 +103,26 @@ TEST (Uri, ValidityAndFileNames)
 }
 
 } // namespace
+
+TEST (Util, ElementValuesAreMadeFromDescriptions)
+{
+  GValue v = G_VALUE_INIT;
+  g_value_init (&v, TAV_TYPE_ELEMENT);
+  ASSERT_TRUE (tav_util_set_value_from_string (&v, "\"fakesink sync=true name=chosen\""));
+  auto *sink = (TavElement *) g_value_get_object (&v);
+  ASSERT_NE (sink, nullptr);
+  EXPECT_STREQ (TAV_OBJECT_NAME (sink), "chosen");
+  gboolean sync = FALSE;
+  g_object_get (sink, "sync", &sync, NULL);
+  EXPECT_TRUE (sync);
+  EXPECT_FALSE (g_object_is_floating (sink));
+  g_value_unset (&v);
+
+  // Text that names no element, or an element of the wrong kind, is refused.
+  g_value_init (&v, TAV_TYPE_ELEMENT);
+  EXPECT_FALSE (tav_util_set_value_from_string (&v, "nosuchelement"));
+  g_value_unset (&v);
+  g_value_init (&v, TAV_TYPE_BIN);
+  EXPECT_FALSE (tav_util_set_value_from_string (&v, "fakesink"));
+  g_value_unset (&v);
+}

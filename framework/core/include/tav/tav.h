@@ -62,6 +62,7 @@
 #include <tav/tavcaps.h>
 #include <tav/tavbuffer.h>
 #include <tav/tavevent.h>
+#include <tav/tavtag.h>
 #include <tav/tavquery.h>
 #include <tav/tavsample.h>
 #include <tav/tavmessage.h>

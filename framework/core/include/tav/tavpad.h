@@ -180,6 +180,25 @@ TAV_API gboolean tav_pad_pause_task (TavPad *pad);
 /* Stops the loop and waits for the thread to end. Never call from the task itself. */
 TAV_API gboolean tav_pad_stop_task (TavPad *pad);
 
+/* ---- Pull mode ---- */
+
+/* A source pad that offers random access to its bytes answers getrange:
+ * @length bytes from @offset in a new buffer (shorter at the end),
+ * TAV_FLOW_EOS at or past the end. A demuxer pulls through its sink pad
+ * from whatever offers the range upstream, across ghost pads. */
+typedef TavFlowReturn (*TavPadGetRangeFunction) (TavPad *pad, TavObject *parent, guint64 offset, guint length,
+    TavBuffer **buffer);
+TAV_API void tav_pad_set_getrange_function_full (TavPad *pad, TavPadGetRangeFunction getrange, gpointer user_data,
+    GDestroyNotify notify);
+#define tav_pad_set_getrange_function(p, f) tav_pad_set_getrange_function_full ((p), (f), NULL, NULL)
+/* Asks the source pad @pad itself for the range. */
+TAV_API TavFlowReturn tav_pad_get_range (TavPad *pad, guint64 offset, guint size, TavBuffer **buffer);
+/* Asks what is upstream of the sink pad @pad for the range; TAV_FLOW_NOT_LINKED
+ * when nothing there offers one, TAV_FLOW_FLUSHING while @pad is inactive. */
+TAV_API TavFlowReturn tav_pad_pull_range (TavPad *pad, guint64 offset, guint size, TavBuffer **buffer);
+/* Whether tav_pad_pull_range () on the sink pad @pad can reach a range. */
+TAV_API gboolean tav_pad_check_pull_range (TavPad *pad);
+
 /* ---- Probes ---- */
 
 typedef enum {

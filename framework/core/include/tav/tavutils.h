@@ -10,7 +10,8 @@ G_BEGIN_DECLS
  * joined with '+' (or '|'), strings, caps, structures and fractions ("30/1").
  * Unknown properties and unreadable text are logged and leave it unchanged. */
 TAV_API void tav_util_set_object_arg (GObject *object, const gchar *name, const gchar *value);
-/* @value initialised to the target type; TRUE when the text could be read. */
+/* @value initialised to the target type; TRUE when the text could be read.
+ * Element-typed values are made from a description ("fakesink sync=false"). */
 TAV_API gboolean tav_util_set_value_from_string (GValue *value, const gchar *value_str);
 
 TAV_API guint64 tav_util_uint64_scale (guint64 val, guint64 num, guint64 denom);

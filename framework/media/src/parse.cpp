@@ -1,0 +1,154 @@
+// Parsers: the demuxer hands over whole frames with key-frame flags, so a
+// parser here checks the framing it receives and says so in its caps
+// ("parsed"), passing the frames on unchanged. "streamidentity" is the same
+// element without the caps change, for streams that get no parser.
+//
+// Inside a bin, an exposed stream that nobody linked plays on unseen: its
+// parser (or the decoder after it) takes NOT_LINKED for OK, so that the
+// queue before it does not stop the other streams with an error.
+#include "codec-map.h"
+#include "codec-table.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parse {
+  TavElement parent;
+  TavPad *sinkpad, *srcpad;
+};
+
+struct ParseClass {
+  TavElementClass parent_class;
+  gboolean marks_parsed;
+};
+
+struct ParserInfo {
+  const gchar *name;
+  TavCaps *caps;
+  gboolean marks_parsed;
+};
+
+GType parse_get_type ();
+G_DEFINE_TYPE (Parse, parse, TAV_TYPE_ELEMENT)
+
+TavCaps *parsed_caps (TavCaps *caps)
+{
+  TavCaps *out = tav_caps_copy (caps);
+  for (guint i = 0; i < tav_caps_get_size (out); i++)
+    tav_structure_set (tav_caps_get_structure (out, i), "parsed", G_TYPE_BOOLEAN, TRUE, NULL);
+  return out;
+}
+
+TavFlowReturn parse_chain (TavPad *, TavObject *parent, TavBuffer *buffer)
+{
+  Parse *self = (Parse *) parent;
+  if (tav_buffer_get_size (buffer) == 0) {
+    // An empty frame carries nothing to decode.
+    tav_buffer_unref (buffer);
+    return TAV_FLOW_OK;
+  }
+  TavFlowReturn flow = tav_pad_push (self->srcpad, buffer);
+  return flow == TAV_FLOW_NOT_LINKED ? TAV_FLOW_OK : flow;
+}
+
+gboolean parse_sink_event (TavPad *pad, TavObject *parent, TavEvent *event)
+{
+  Parse *self = (Parse *) parent;
+  if (TAV_EVENT_TYPE (event) == TAV_EVENT_CAPS && ((ParseClass *) G_OBJECT_GET_CLASS (self))->marks_parsed) {
+    TavCaps *caps = NULL;
+    tav_event_parse_caps (event, &caps);
+    TavCaps *out = parsed_caps (caps);
+    tav_event_unref (event);
+    gboolean ok = tav_pad_push_event (self->srcpad, tav_event_new_caps (out));
+    tav_caps_unref (out);
+    return ok;
+  }
+  return tav_pad_event_default (pad, parent, event);
+}
+
+gboolean parse_src_query (TavPad *pad, TavObject *parent, TavQuery *query)
+{
+  Parse *self = (Parse *) parent;
+  if (TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS) {
+    TavCaps *caps = tav_pad_get_current_caps (pad);
+    if (!caps) {
+      TavCaps *up = tav_pad_get_current_caps (self->sinkpad);
+      if (!up)
+        up = tav_pad_peer_query_caps (self->sinkpad, NULL);
+      if (tav_caps_is_any (up))
+        caps = tav_pad_get_pad_template_caps (pad);
+      else
+        caps = ((ParseClass *) G_OBJECT_GET_CLASS (self))->marks_parsed ? parsed_caps (up) : tav_caps_ref (up);
+      tav_caps_unref (up);
+    }
+    media::answer_caps_query (query, caps);
+    return TRUE;
+  }
+  return tav_pad_query_default (pad, parent, query);
+}
+
+void parse_class_init (ParseClass *) {}
+
+void parse_init (Parse *) {}
+
+void subclass_instance_init (GTypeInstance *instance, gpointer g_class)
+{
+  Parse *self = (Parse *) instance;
+  TavElementClass *klass = TAV_ELEMENT_CLASS (g_class);
+  self->sinkpad = tav_pad_new_from_template (tav_element_class_get_pad_template (klass, "sink"), "sink");
+  self->srcpad = tav_pad_new_from_template (tav_element_class_get_pad_template (klass, "src"), "src");
+  tav_pad_set_chain_function (self->sinkpad, parse_chain);
+  tav_pad_set_event_function (self->sinkpad, parse_sink_event);
+  tav_pad_set_query_function (self->srcpad, parse_src_query);
+  tav_element_add_pad (TAV_ELEMENT (self), self->sinkpad);
+  tav_element_add_pad (TAV_ELEMENT (self), self->srcpad);
+}
+
+void subclass_init (gpointer g_class, gpointer class_data)
+{
+  auto *info = (ParserInfo *) class_data;
+  ((ParseClass *) g_class)->marks_parsed = info->marks_parsed;
+  TavElementClass *element_class = TAV_ELEMENT_CLASS (g_class);
+  tav_element_class_add_pad_template (element_class, tav_pad_template_new ("sink", TAV_PAD_SINK, TAV_PAD_ALWAYS, info->caps));
+  TavCaps *src = info->marks_parsed ? parsed_caps (info->caps) : tav_caps_ref (info->caps);
+  tav_element_class_add_pad_template (element_class, tav_pad_template_new ("src", TAV_PAD_SRC, TAV_PAD_ALWAYS, src));
+  tav_caps_unref (src);
+  gchar *longname = g_strdup_printf ("%s parser", info->name);
+  tav_element_class_set_metadata (element_class, longname, "Codec/Parser",
+      info->marks_parsed ? "Checks the framing of an elementary stream and marks it parsed"
+                         : "Passes an elementary stream on unchanged", "Tavaro");
+  g_free (longname);
+}
+
+} // namespace
+
+namespace media {
+
+gboolean parsers_register (TavPlugin *plugin)
+{
+  std::vector<ParserInfo *> infos;
+  for (const CodecEntry *e = codec_table; e->caps; e++) {
+    if (!e->parser)
+      continue;
+    ParserInfo *info = NULL;
+    for (ParserInfo *i : infos)
+      if (g_strcmp0 (i->name, e->parser) == 0)
+        info = i;
+    if (!info)
+      infos.push_back (info = new ParserInfo { e->parser, tav_caps_new_empty (), TRUE });
+    info->caps = tav_caps_merge (info->caps, tav_caps_from_string (e->caps));
+  }
+  infos.push_back (new ParserInfo { "streamidentity", tav_caps_new_any (), FALSE });
+  for (ParserInfo *info : infos) {
+    gchar *type_name = g_strdup_printf ("TavMediaParse_%s", info->name);
+    GType type = register_subtype (parse_get_type (), type_name, subclass_init, info, subclass_instance_init);
+    g_free (type_name);
+    if (!tav_element_register (plugin, info->name, TAV_RANK_PRIMARY, type))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+} // namespace media
