@@ -28,8 +28,5 @@ function(tav_framework_tests target)
   add_executable(${target} ${sources} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../testing/main.cpp)
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest Threads::Threads)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-  gtest_discover_tests(${target}
-    TEST_PREFIX "${target}."
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 60 ENVIRONMENT "TAV_PLUGIN_SYSTEM_PATH=;TAV_PLUGIN_PATH=")
+  tav_gtest_discover(${target} ENVIRONMENT "TAV_PLUGIN_SYSTEM_PATH=" "TAV_PLUGIN_PATH=")
 endfunction()
