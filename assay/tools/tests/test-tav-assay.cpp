@@ -358,7 +358,8 @@ TEST_F (Tool, RunLosesNoMemory)
                "set-subtitle, subtitle-file=en.srt\n"
                "stop\n");
   wrapper = { "valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite", "--error-exitcode=99" };
-  Result r = run ({ "-v", "all", "--set-scenario", "subs", "playbintest", "name=pb" }, { "G_SLICE=always-malloc" }, 100);
+  Result r = run ({ "-v", "all", "--set-scenario", "subs", "playbintest", "name=pb" },
+                  { "G_SLICE=always-malloc", "TAV_PLUGIN_PATH=" VALGRIND_PLUGIN_DIR, "TAV_PLUGIN_SYSTEM_PATH=" }, 100);
   EXPECT_EQ (r.status, 0) << r.out << r.err;
 }
 
