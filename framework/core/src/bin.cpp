@@ -353,9 +353,17 @@ static std::vector<TavElement *> downstream_of (TavBin *bin, TavElement *element
   return result;
 }
 
+// Sinks come before the other elements that have nothing downstream yet: a
+// source whose pads are linked only once it runs (a demuxer's, say) must find
+// its sink already started, or its first buffers meet a flushing pad.
+static gint sinks_first (gconstpointer a, gconstpointer b)
+{
+  return (gint) !TAV_OBJECT_FLAG_IS_SET (a, TAV_ELEMENT_FLAG_SINK) - (gint) !TAV_OBJECT_FLAG_IS_SET (b, TAV_ELEMENT_FLAG_SINK);
+}
+
 GList *tav_bin_list_sorted (TavBin *bin)
 {
-  GList *children = tav_bin_list_elements (bin);
+  GList *children = g_list_sort (tav_bin_list_elements (bin), sinks_first);
   std::vector<TavElement *> order;
   std::set<TavElement *> placed;
   std::map<TavElement *, std::vector<TavElement *>> down;

@@ -173,3 +173,34 @@ TEST (States, BackToNullWhilePrerollIsPending)
 }
 
 } // namespace
+
+namespace {
+
+std::string sorted_names (TavElement *pipeline)
+{
+  std::string names;
+  GList *sorted = tav_bin_list_sorted (TAV_BIN (pipeline));
+  for (GList *l = sorted; l; l = l->next)
+    names += std::string (names.empty () ? "" : " ") + TAV_OBJECT_NAME (l->data);
+  g_list_free_full (sorted, g_object_unref);
+  return names;
+}
+
+// Sinks change state before the elements upstream of them, and before a
+// source not linked yet, whose pads a demuxer would link only once it runs.
+TEST (States, SinksComeFirstInTheStateChangeOrder)
+{
+  const std::pair<const char *, const char *> cases[] = {
+    { "fakesrc name=a ! identity name=i ! fakesink name=s", "s i a" },
+    { "fakesrc name=a  fakesink name=s", "s a" },
+    { "fakesrc name=a ! fakesink name=s  fakesrc name=b  fakesink name=t", "s t a b" },
+  };
+  for (const auto &[desc, expected] : cases) {
+    TavElement *p = test::parse (desc);
+    ASSERT_TRUE (p) << desc;
+    EXPECT_EQ (sorted_names (p), expected) << desc;
+    test::stop (p);
+  }
+}
+
+} // namespace
