@@ -557,6 +557,21 @@ gboolean tav_pad_send_event (TavPad *pad, TavEvent *event)
   return receive_event (pad, event);
 }
 
+// A sticky event that met a flushing peer (an element still starting, say)
+// goes again ahead of the next data, as it would to a peer linked later.
+static void keep_sticky_for_flushing_peer (TavPad *pad, TavPad *peer)
+{
+  TAV_OBJECT_LOCK (peer);
+  bool flushing = TAV_OBJECT_FLAGS (peer) & TAV_PAD_FLAG_FLUSHING;
+  TAV_OBJECT_UNLOCK (peer);
+  if (!flushing)
+    return;
+  TAV_OBJECT_LOCK (pad);
+  if (!priv (pad)->sticky.empty () && priv (pad)->peer == peer)
+    priv (pad)->sticky_pending = true;
+  TAV_OBJECT_UNLOCK (pad);
+}
+
 static gboolean send_pending_sticky (TavPad *pad)
 {
   PadPriv *p = priv (pad);
@@ -571,13 +586,16 @@ static gboolean send_pending_sticky (TavPad *pad)
   TAV_OBJECT_UNLOCK (pad);
   gboolean ok = TRUE;
   for (TavEvent *e : events) {
-    if (peer)
-      ok &= receive_event (peer, e);
+    if (peer && ok)
+      ok = receive_event (peer, e);
     else
       tav_event_unref (e);
   }
-  if (peer)
+  if (peer) {
+    if (!ok)
+      keep_sticky_for_flushing_peer (pad, peer);
     g_object_unref (peer);
+  }
   return ok;
 }
 
@@ -633,6 +651,8 @@ gboolean tav_pad_push_event (TavPad *pad, TavEvent *event)
     if (p->sticky_pending && tav_event_type_is_serialized (type))
       send_pending_sticky (pad);
     gboolean ok = receive_event (peer, event);
+    if (!ok && sticky)
+      keep_sticky_for_flushing_peer (pad, peer);
     g_object_unref (peer);
     return ok;
   }

@@ -449,4 +449,47 @@ TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
   g_object_unref (sink);
 }
 
+// Sticky events that a peer refuses while it is still flushing (its element
+// not started yet) reach it ahead of the first buffer once it runs.
+TEST (Pads, StickyEventsRefusedWhileThePeerStartsReachItBeforeData)
+{
+  TavPad *src = TAV_PAD (g_object_ref_sink (tav_pad_new ("src", TAV_PAD_SRC)));
+  TavPad *sink = TAV_PAD (g_object_ref_sink (tav_pad_new ("sink", TAV_PAD_SINK)));
+  static std::vector<std::string> seen;
+  seen.clear ();
+  tav_pad_set_chain_function_full (sink, [] (TavPad *, TavObject *, TavBuffer *b) {
+    seen.push_back ("buffer");
+    tav_buffer_unref (b);
+    return TAV_FLOW_OK;
+  }, NULL, NULL);
+  tav_pad_set_event_function_full (sink, [] (TavPad *pad, TavObject *parent, TavEvent *e) {
+    seen.push_back (TAV_EVENT_TYPE_NAME (e));
+    return tav_pad_event_default (pad, parent, e);
+  }, NULL, NULL);
+  ASSERT_EQ (tav_pad_link (src, sink), TAV_PAD_LINK_OK);
+  tav_pad_set_active (src, TRUE);
+  TavCaps *caps = tav_caps_from_string ("audio/x-raw, rate=(int)8000");
+  EXPECT_FALSE (tav_pad_push_event (src, tav_event_new_stream_start ("s")));
+  EXPECT_FALSE (tav_pad_push_event (src, tav_event_new_caps (caps)));
+  EXPECT_TRUE (seen.empty ());
+
+  tav_pad_set_active (sink, TRUE);
+  EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_OK);
+  EXPECT_EQ (seen, (std::vector<std::string> { "stream-start", "caps", "buffer" }));
+  TavCaps *current = tav_pad_get_current_caps (sink);
+  ASSERT_TRUE (current);
+  EXPECT_TRUE (tav_caps_is_equal (current, caps));
+  // Once delivered they are not sent again.
+  EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_OK);
+  EXPECT_EQ (seen.size (), 4u);
+
+  tav_caps_unref (current);
+  tav_caps_unref (caps);
+  tav_pad_set_active (src, FALSE);
+  tav_pad_set_active (sink, FALSE);
+  tav_pad_unlink (src, sink);
+  g_object_unref (src);
+  g_object_unref (sink);
+}
+
 } // namespace
