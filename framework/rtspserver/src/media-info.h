@@ -1,0 +1,53 @@
+// What a URI holds, as the server streams it: one entry per elementary
+// stream, with the codec the RTP payloader gets and that stream's part of
+// the SDP. Found once per URI by a short pipeline run.
+#pragma once
+
+#include <tav/tav.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tav_rtsp {
+
+// Codecs sent as they are; every other codec is transcoded: video to H.264,
+// audio to AAC.
+enum class StreamMode { kPassThrough, kTranscodeVideo, kTranscodeAudio };
+
+struct StreamInfo {
+  int index = 0;
+  std::string caps;          // the caps from the parsers, as text
+  StreamMode mode = StreamMode::kPassThrough;
+  AVCodecID source_codec = AV_CODEC_ID_NONE;
+  // What the payloader sends (after transcoding, if any).
+  AVCodecParameters *params = nullptr;
+  // The source's parameters (for the decoder when transcoding).
+  AVCodecParameters *source_params = nullptr;
+  int payload_type = 96;
+  int clock_rate = 90000;
+  std::string sdp_media; // "m=..." up to and including its "a=control:"
+  ~StreamInfo ();
+};
+
+struct MediaInfo {
+  std::string uri;
+  TavClockTime duration = TAV_CLOCK_TIME_NONE;
+  std::vector<std::unique_ptr<StreamInfo>> streams;
+  // The session-level lines are added per request (they name the host).
+  std::string sdp (const std::string &origin_address) const;
+};
+
+// Runs the URI to its first frames and describes its streams; nullptr with
+// @error set when it cannot be played.
+std::shared_ptr<MediaInfo> discover_media (const std::string &uri, std::string &error);
+
+// The source parameters of one stream's caps (codec, size, rate, channels,
+// codec_data as extradata); false when the caps name no codec we know.
+bool caps_to_params (const TavCaps *caps, AVCodecParameters *par, AVMediaType &type);
+
+} // namespace tav_rtsp

@@ -1,0 +1,552 @@
+// The streaming thread of a playing session.
+#include "media-streamer.h"
+
+#include "rtcp-packets.h"
+#include "rtp-payloader.h"
+#include "stream-transcoder.h"
+
+#include <tav/app/app-sink.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+namespace tav_rtsp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Timestamps reach the muxer shifted by this much, so that the frames before
+// a seek position (from the key frame on) never have negative times.
+constexpr gint64 kMuxOffsetNs = 3600 * TAV_SECOND;
+constexpr auto kReportInterval = std::chrono::seconds (1);
+
+void write32 (uint8_t *p, uint32_t v)
+{
+  p[0] = (uint8_t) (v >> 24);
+  p[1] = (uint8_t) (v >> 16);
+  p[2] = (uint8_t) (v >> 8);
+  p[3] = (uint8_t) v;
+}
+
+uint32_t read32 (const uint8_t *p)
+{
+  return (uint32_t) p[0] << 24 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 8 | p[3];
+}
+
+uint32_t media_to_rtp (gint64 ns, int rate)
+{
+  return (uint32_t) (int64_t) av_rescale (ns, rate, TAV_SECOND);
+}
+
+} // namespace
+
+StreamTransport::~StreamTransport ()
+{
+  if (rtp_socket) {
+    g_socket_close (rtp_socket, nullptr);
+    g_object_unref (rtp_socket);
+  }
+  if (rtcp_socket) {
+    g_socket_close (rtcp_socket, nullptr);
+    g_object_unref (rtcp_socket);
+  }
+  g_clear_object (&client_rtp);
+  g_clear_object (&client_rtcp);
+}
+
+void StreamTransport::send_rtp (const uint8_t *data, size_t size) const
+{
+  if (interleaved) {
+    if (auto c = connection.lock ())
+      c->send_interleaved (rtp_channel, data, size);
+  } else if (rtp_socket && client_rtp) {
+    // A client that went away answers with ICMP errors; they are not ours to report.
+    g_socket_send_to (rtp_socket, client_rtp, (const gchar *) data, size, nullptr, nullptr);
+  }
+}
+
+void StreamTransport::send_rtcp (const uint8_t *data, size_t size) const
+{
+  if (interleaved) {
+    if (auto c = connection.lock ())
+      c->send_interleaved (rtcp_channel, data, size);
+  } else if (rtcp_socket && client_rtcp) {
+    g_socket_send_to (rtcp_socket, client_rtcp, (const gchar *) data, size, nullptr, nullptr);
+  }
+}
+
+// What one stream needs between two seeks.
+struct SegmentState {
+  std::unique_ptr<RtpPayloader> payloader;
+  std::unique_ptr<StreamTranscoder> transcoder;
+  bool have_first = false;
+  uint32_t first_muxer_ts = 0;
+  int64_t first_rel = 0; // RTP time of the first packet, from the play position
+  int64_t first_written_rel = 0;
+  bool written = false;
+  int64_t last_dts = INT64_MIN; // what the muxer last got, in RTP time
+};
+
+struct MediaStreamer::Impl : std::enable_shared_from_this<MediaStreamer::Impl> {
+  std::shared_ptr<MediaInfo> media;
+  std::vector<std::shared_ptr<StreamSender>> senders;
+
+  std::mutex lock;
+  std::condition_variable cond;
+  bool started = false, stopping = false, paused = false, seek_pending = false;
+  TavClockTime origin = 0;      // the media time that ts_base stands for
+  Clock::time_point play_wall;  // when origin is (or was) due
+  Clock::time_point paused_at;
+  std::atomic<bool> ended{ false };
+
+  // Built by the thread; appsinks by pad number, filled from pad-added.
+  TavElement *pipeline = nullptr;
+  std::mutex sinks_lock;
+  std::map<int, TavAppSink *> sinks;
+
+  void run ();
+  bool build_pipeline ();
+  void destroy_pipeline ();
+  bool seek_pipeline (TavClockTime position);
+  void send_reports (bool bye);
+  void send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size);
+  int64_t media_offset_locked (Clock::time_point now) const
+  {
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (now - play_wall).count ();
+  }
+};
+
+MediaStreamer::MediaStreamer (std::shared_ptr<MediaInfo> media, std::vector<std::shared_ptr<StreamSender>> senders)
+    : impl_ (std::make_shared<Impl> ())
+{
+  impl_->media = std::move (media);
+  impl_->senders = std::move (senders);
+}
+
+MediaStreamer::~MediaStreamer ()
+{
+  stop ();
+}
+
+bool MediaStreamer::ended () const
+{
+  return impl_->ended;
+}
+
+std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position)
+{
+  std::vector<RtpInfoEntry> info;
+  std::lock_guard<std::mutex> g (impl_->lock);
+  Clock::time_point now = Clock::now ();
+  if (!impl_->started) {
+    impl_->origin = position == TAV_CLOCK_TIME_NONE ? 0 : position;
+    impl_->play_wall = now;
+    impl_->started = true;
+    std::thread ([self = impl_] { self->run (); }).detach ();
+  } else if (position != TAV_CLOCK_TIME_NONE) {
+    // A new position: the RTP clock goes on from where it is, a little ahead.
+    gint64 offset = impl_->paused ? std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                        impl_->paused_at - impl_->play_wall).count ()
+                                  : impl_->media_offset_locked (now);
+    for (auto &s : impl_->senders) {
+      int rate = s->info->clock_rate;
+      s->ts_base = s->ts_base + media_to_rtp (offset, rate) + (uint32_t) (rate / 10);
+    }
+    impl_->origin = position;
+    impl_->play_wall = now;
+    impl_->paused = false;
+    impl_->seek_pending = true;
+  } else if (impl_->paused) {
+    impl_->play_wall += now - impl_->paused_at;
+    impl_->paused = false;
+  }
+  gint64 offset = impl_->media_offset_locked (now);
+  for (auto &s : impl_->senders)
+    info.push_back ({ s->position, s->next_seq, s->ts_base + media_to_rtp (offset, s->info->clock_rate) });
+  impl_->cond.notify_all ();
+  return info;
+}
+
+void MediaStreamer::pause ()
+{
+  std::lock_guard<std::mutex> g (impl_->lock);
+  if (!impl_->paused) {
+    impl_->paused = true;
+    impl_->paused_at = Clock::now ();
+  }
+  impl_->cond.notify_all ();
+}
+
+void MediaStreamer::stop ()
+{
+  std::lock_guard<std::mutex> g (impl_->lock);
+  impl_->stopping = true;
+  impl_->cond.notify_all ();
+}
+
+TavClockTime MediaStreamer::current_position ()
+{
+  std::lock_guard<std::mutex> g (impl_->lock);
+  if (!impl_->started)
+    return 0;
+  Clock::time_point at = impl_->paused ? impl_->paused_at : Clock::now ();
+  gint64 pos = (gint64) impl_->origin + impl_->media_offset_locked (at);
+  if (impl_->media->duration != TAV_CLOCK_TIME_NONE && pos > (gint64) impl_->media->duration)
+    pos = (gint64) impl_->media->duration;
+  return pos < 0 ? 0 : (TavClockTime) pos;
+}
+
+namespace {
+
+void on_stream_pad (TavElement *parsebin, TavPad *pad, gpointer user_data)
+{
+  auto *impl = static_cast<MediaStreamer::Impl *> (user_data);
+  gchar *name = tav_object_get_name (TAV_OBJECT (pad));
+  const char *u = strrchr (name, '_');
+  int index = u ? atoi (u + 1) : -1;
+  g_free (name);
+  bool wanted = false;
+  for (auto &s : impl->senders)
+    wanted = wanted || s->info->index == index;
+  TavElement *sink;
+  if (wanted) {
+    sink = TAV_ELEMENT (g_object_new (TAV_TYPE_APP_SINK, NULL));
+    g_object_set (sink, "sync", FALSE, NULL);
+  } else {
+    sink = tav_element_factory_make ("fakesink", nullptr);
+  }
+  TavElement *pipeline = TAV_ELEMENT (tav_object_get_parent (TAV_OBJECT (parsebin)));
+  tav_bin_add (TAV_BIN (pipeline), sink);
+  tav_object_unref (pipeline);
+  TavPad *sinkpad = tav_element_get_static_pad (sink, "sink");
+  tav_pad_link (pad, sinkpad);
+  tav_object_unref (sinkpad);
+  tav_element_sync_state_with_parent (sink);
+  if (wanted) {
+    std::lock_guard<std::mutex> g (impl->sinks_lock);
+    impl->sinks[index] = TAV_APP_SINK (sink);
+  }
+}
+
+} // namespace
+
+bool MediaStreamer::Impl::build_pipeline ()
+{
+  pipeline = tav_pipeline_new (nullptr);
+  TavElement *src = tav_element_factory_make ("urisourcebin", nullptr);
+  TavElement *parsebin = tav_element_factory_make ("parsebin", nullptr);
+  if (src == nullptr || parsebin == nullptr) {
+    if (src)
+      tav_object_unref (src);
+    if (parsebin)
+      tav_object_unref (parsebin);
+    return false;
+  }
+  g_object_set (src, "uri", media->uri.c_str (), NULL);
+  tav_bin_add_many (TAV_BIN (pipeline), src, parsebin, NULL);
+  tav_element_link (src, parsebin);
+  g_signal_connect (parsebin, "pad-added", G_CALLBACK (on_stream_pad), this);
+  if (tav_element_set_state (pipeline, TAV_STATE_PAUSED) == TAV_STATE_CHANGE_FAILURE)
+    return false;
+  return tav_element_get_state (pipeline, nullptr, nullptr, 10 * TAV_SECOND) == TAV_STATE_CHANGE_SUCCESS;
+}
+
+bool MediaStreamer::Impl::seek_pipeline (TavClockTime position)
+{
+  if (!tav_element_send_event (pipeline, tav_event_new_seek (1.0, TAV_FORMAT_TIME, TAV_SEEK_FLAG_FLUSH,
+                                             TAV_SEEK_TYPE_SET, (gint64) position, TAV_SEEK_TYPE_NONE, -1)))
+    return false;
+  return tav_element_get_state (pipeline, nullptr, nullptr, 10 * TAV_SECOND) != TAV_STATE_CHANGE_FAILURE;
+}
+
+void MediaStreamer::Impl::destroy_pipeline ()
+{
+  if (pipeline == nullptr)
+    return;
+  tav_element_set_state (pipeline, TAV_STATE_NULL);
+  tav_object_unref (pipeline);
+  pipeline = nullptr;
+}
+
+void MediaStreamer::Impl::send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size)
+{
+  StreamSender &s = *senders[i];
+  uint8_t packet[kMaxRtpPacket];
+  if (size > sizeof packet)
+    return;
+  memcpy (packet, data, size);
+  uint32_t muxer_ts = read32 (packet + 4);
+  {
+    std::lock_guard<std::mutex> g (lock);
+    if (!seg.have_first) {
+      seg.have_first = true;
+      seg.first_muxer_ts = muxer_ts;
+      seg.first_rel = seg.first_written_rel;
+    }
+    uint32_t ts = s.ts_base + (uint32_t) seg.first_rel + (muxer_ts - seg.first_muxer_ts);
+    // The marker bit stays; the payload type is the SDP's.
+    packet[1] = (uint8_t) ((packet[1] & 0x80) | (s.info->payload_type & 0x7f));
+    packet[2] = (uint8_t) (s.next_seq >> 8);
+    packet[3] = (uint8_t) s.next_seq;
+    s.next_seq++;
+    write32 (packet + 4, ts);
+    write32 (packet + 8, s.ssrc);
+    s.packets++;
+    s.octets += (uint32_t) (size - 12);
+    s.last_ts = ts;
+    s.sent_any = true;
+  }
+  s.transport->send_rtp (packet, size);
+}
+
+void MediaStreamer::Impl::send_reports (bool bye)
+{
+  uint8_t buf[64];
+  for (auto &sp : senders) {
+    StreamSender &s = *sp;
+    size_t n;
+    {
+      std::lock_guard<std::mutex> g (lock);
+      if (!s.sent_any && !bye)
+        continue;
+      Clock::time_point at = paused ? paused_at : Clock::now ();
+      uint32_t rtp = s.ts_base + media_to_rtp (media_offset_locked (at), s.info->clock_rate);
+      n = write_sender_report (buf, s.ssrc, g_get_real_time (), rtp, s.packets, s.octets);
+    }
+    if (bye)
+      n += write_bye (buf + n, s.ssrc);
+    s.transport->send_rtcp (buf, n);
+  }
+}
+
+void MediaStreamer::Impl::run ()
+{
+  std::vector<SegmentState> segs (senders.size ());
+  std::vector<TavSample *> pending (senders.size (), nullptr);
+  std::vector<bool> eos (senders.size (), false);
+  std::vector<TavAppSink *> appsinks (senders.size (), nullptr);
+  Clock::time_point next_report = Clock::now ();
+  bool ok = build_pipeline ();
+  TavClockTime segment_origin;
+  {
+    std::lock_guard<std::mutex> g (lock);
+    segment_origin = origin;
+  }
+  if (ok && segment_origin > 0)
+    ok = seek_pipeline (segment_origin);
+  if (ok)
+    ok = tav_element_set_state (pipeline, TAV_STATE_PLAYING) != TAV_STATE_CHANGE_FAILURE;
+  {
+    std::lock_guard<std::mutex> g (sinks_lock);
+    for (size_t i = 0; i < senders.size (); i++) {
+      auto it = sinks.find (senders[i]->info->index);
+      appsinks[i] = it == sinks.end () ? nullptr : it->second;
+      eos[i] = appsinks[i] == nullptr;
+    }
+  }
+
+  auto reset_segments = [&] {
+    for (size_t i = 0; i < senders.size (); i++) {
+      SegmentState &seg = segs[i];
+      seg = SegmentState ();
+      seg.payloader = std::make_unique<RtpPayloader> ();
+      seg.payloader->open (senders[i]->info->params, senders[i]->info->payload_type);
+      if (senders[i]->info->mode != StreamMode::kPassThrough) {
+        seg.transcoder = std::make_unique<StreamTranscoder> ();
+        if (!seg.transcoder->open (senders[i]->info->source_params,
+                senders[i]->info->mode == StreamMode::kTranscodeVideo))
+          eos[i] = true;
+      }
+    }
+  };
+  reset_segments ();
+  // The clock starts once the media is ready, so that the first frames do
+  // not leave in a burst to catch up with the time the start took.
+  auto restart_clock = [&] {
+    std::lock_guard<std::mutex> g (lock);
+    play_wall = Clock::now ();
+    if (paused)
+      paused_at = play_wall;
+  };
+  restart_clock ();
+
+  bool finished = false;
+  gint64 media_end = 0; // the end of the latest frame sent
+  while (ok) {
+    {
+      std::unique_lock<std::mutex> g (lock);
+      cond.wait (g, [&] { return stopping || !paused; });
+      if (stopping)
+        break;
+      if (seek_pending) {
+        seek_pending = false;
+        segment_origin = origin;
+        g.unlock ();
+        for (TavSample *&p : pending)
+          if (p) {
+            tav_sample_unref (p);
+            p = nullptr;
+          }
+        for (size_t i = 0; i < senders.size (); i++)
+          eos[i] = appsinks[i] == nullptr;
+        if (!seek_pipeline (segment_origin) ||
+            tav_element_set_state (pipeline, TAV_STATE_PLAYING) == TAV_STATE_CHANGE_FAILURE)
+          break;
+        reset_segments ();
+        restart_clock ();
+        finished = false;
+        media_end = 0;
+        continue;
+      }
+    }
+    if (finished) {
+      // The media was sent; wait for a seek or the end of the session.
+      std::unique_lock<std::mutex> g (lock);
+      cond.wait (g, [&] { return stopping || seek_pending; });
+      continue;
+    }
+
+    // The next frame of every stream, to send the earliest first.
+    bool waiting = false;
+    for (size_t i = 0; i < senders.size (); i++) {
+      if (eos[i] || pending[i])
+        continue;
+      pending[i] = tav_app_sink_try_pull_sample (appsinks[i], 50 * TAV_MSECOND);
+      if (pending[i] == nullptr) {
+        if (tav_app_sink_is_eos (appsinks[i]))
+          eos[i] = true;
+        else
+          waiting = true;
+      }
+    }
+    Clock::time_point now = Clock::now ();
+    if (now >= next_report && !finished) {
+      send_reports (false);
+      next_report = now + kReportInterval;
+    }
+    if (waiting)
+      continue;
+
+    int next = -1;
+    gint64 next_dts = 0;
+    for (size_t i = 0; i < senders.size (); i++) {
+      if (!pending[i])
+        continue;
+      TavBuffer *b = tav_sample_get_buffer (pending[i]);
+      gint64 dts = (gint64) (TAV_BUFFER_DTS (b) != TAV_CLOCK_TIME_NONE ? TAV_BUFFER_DTS (b) : TAV_BUFFER_PTS (b));
+      if (next < 0 || dts < next_dts) {
+        next = (int) i;
+        next_dts = dts;
+      }
+    }
+    if (next < 0) {
+      // Every stream ended: what the encoders and payloaders hold, then BYE.
+      for (size_t i = 0; i < senders.size (); i++) {
+        auto sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, segs[i], d, n); };
+        if (segs[i].transcoder) {
+          segs[i].transcoder->finish ([&, i] (AVPacket *out) {
+            AVRational tb = segs[i].transcoder->encoder_time_base ();
+            av_packet_rescale_ts (out, tb, { 1, senders[i]->info->clock_rate });
+            segs[i].payloader->write (out, sink);
+          });
+        }
+        segs[i].payloader->finish (sink);
+      }
+      // BYE when the media has played out: sent at once, it could overtake
+      // the last packets, which travel on other sockets.
+      {
+        std::unique_lock<std::mutex> g (lock);
+        Clock::time_point end = play_wall + std::chrono::nanoseconds (media_end - (gint64) segment_origin);
+        if (cond.wait_until (g, end, [&] { return stopping || paused || seek_pending; }))
+          continue;
+      }
+      send_reports (true);
+      finished = true;
+      ended = true;
+      continue;
+    }
+
+    // Wait until the frame is due, unless paused, moved or stopped meanwhile.
+    {
+      std::unique_lock<std::mutex> g (lock);
+      Clock::time_point due = play_wall + std::chrono::nanoseconds (next_dts - (gint64) segment_origin);
+      if (cond.wait_until (g, due, [&] { return stopping || paused || seek_pending; }))
+        continue;
+    }
+
+    size_t i = (size_t) next;
+    TavSample *sample = pending[i];
+    pending[i] = nullptr;
+    TavBuffer *buffer = tav_sample_get_buffer (sample);
+    TavClockTime pts = TAV_BUFFER_PTS (buffer) != TAV_CLOCK_TIME_NONE ? TAV_BUFFER_PTS (buffer) : (TavClockTime) next_dts;
+    bool is_audio = senders[i]->info->params->codec_type == AVMEDIA_TYPE_AUDIO;
+    TavClockTime duration = TAV_BUFFER_DURATION (buffer) != TAV_CLOCK_TIME_NONE ? TAV_BUFFER_DURATION (buffer) : 0;
+    media_end = std::max (media_end, (gint64) (pts + duration));
+    // Audio before the play position is left out; video from the key frame on
+    // is needed to decode what follows.
+    if (is_audio && pts + duration <= segment_origin && segment_origin > 0) {
+      tav_sample_unref (sample);
+      continue;
+    }
+    TavMapInfo map = TAV_MAP_INFO_INIT;
+    if (!tav_buffer_map (buffer, &map, TAV_MAP_READ)) {
+      tav_sample_unref (sample);
+      continue;
+    }
+    AVPacket *pkt = av_packet_alloc ();
+    if (av_new_packet (pkt, (int) map.size) == 0) {
+      memcpy (pkt->data, map.data, map.size);
+      if (!TAV_BUFFER_FLAG_IS_SET (buffer, TAV_BUFFER_FLAG_DELTA_UNIT))
+        pkt->flags |= AV_PKT_FLAG_KEY;
+      gint64 rel_pts = (gint64) pts - (gint64) segment_origin + kMuxOffsetNs;
+      // Decode times before the start of the container come without a
+      // value; the muxer wants them never to go back, and never after pts.
+      bool dts_known = TAV_BUFFER_DTS (buffer) != TAV_CLOCK_TIME_NONE;
+      gint64 rel_dts = next_dts - (gint64) segment_origin + kMuxOffsetNs;
+      int rate = senders[i]->info->clock_rate;
+      SegmentState &seg = segs[i];
+      auto sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, segs[i], d, n); };
+      auto payload = [&] (AVPacket *p) {
+        if (!seg.written) {
+          seg.written = true;
+          seg.first_written_rel = p->pts - av_rescale (kMuxOffsetNs, rate, TAV_SECOND);
+        }
+        seg.payloader->write (p, sink);
+      };
+      if (seg.transcoder) {
+        pkt->pts = rel_pts / 1000;
+        pkt->dts = rel_dts / 1000;
+        seg.transcoder->push (pkt, [&] (AVPacket *out) {
+          av_packet_rescale_ts (out, seg.transcoder->encoder_time_base (), { 1, rate });
+          payload (out);
+        });
+      } else {
+        pkt->pts = av_rescale (rel_pts, rate, TAV_SECOND);
+        pkt->dts = av_rescale (rel_dts, rate, TAV_SECOND);
+        if (!dts_known && seg.last_dts != INT64_MIN && seg.last_dts <= pkt->pts)
+          pkt->dts = seg.last_dts;
+        if (pkt->dts < seg.last_dts)
+          pkt->dts = seg.last_dts;
+        if (pkt->dts > pkt->pts)
+          pkt->dts = pkt->pts;
+        seg.last_dts = pkt->dts;
+        payload (pkt);
+      }
+    }
+    av_packet_free (&pkt);
+    tav_buffer_unmap (buffer, &map);
+    tav_sample_unref (sample);
+  }
+
+  for (TavSample *p : pending)
+    if (p)
+      tav_sample_unref (p);
+  segs.clear ();
+  destroy_pipeline ();
+  ended = true;
+}
+
+} // namespace tav_rtsp

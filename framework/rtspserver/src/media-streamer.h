@@ -1,0 +1,78 @@
+// Streams one session's media: a pipeline of the media elements reads and
+// demultiplexes the URI, and one thread sends every frame as RTP when its
+// time comes, all streams on one clock. RTCP sender reports go out once a
+// second, and a BYE on each stream at the end of the media.
+#pragma once
+
+#include "media-info.h"
+#include "rtsp-connection.h"
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tav_rtsp {
+
+// Where one stream's packets go: UDP to the client's ports, or interleaved
+// on its RTSP connection.
+struct StreamTransport {
+  bool interleaved = false;
+  uint8_t rtp_channel = 0, rtcp_channel = 1;
+  GSocket *rtp_socket = nullptr, *rtcp_socket = nullptr; // the server's UDP sockets
+  GSocketAddress *client_rtp = nullptr, *client_rtcp = nullptr;
+  std::weak_ptr<Connection> connection;
+
+  StreamTransport () = default;
+  StreamTransport (const StreamTransport &) = delete;
+  StreamTransport &operator= (const StreamTransport &) = delete;
+  ~StreamTransport ();
+  void send_rtp (const uint8_t *data, size_t size) const;
+  void send_rtcp (const uint8_t *data, size_t size) const;
+};
+
+// The RTP state of one stream of a session.
+struct StreamSender {
+  const StreamInfo *info = nullptr;
+  int position = 0; // in the media's streams
+  std::shared_ptr<StreamTransport> transport;
+  uint32_t ssrc = 0;
+  uint16_t next_seq = 0;
+  uint32_t ts_base = 0; // RTP time of the play position
+  uint32_t packets = 0, octets = 0;
+  uint32_t last_ts = 0;
+  bool sent_any = false;
+};
+
+struct RtpInfoEntry {
+  int position;
+  uint16_t seq;
+  uint32_t rtptime;
+};
+
+class MediaStreamer {
+ public:
+  MediaStreamer (std::shared_ptr<MediaInfo> media, std::vector<std::shared_ptr<StreamSender>> senders);
+  ~MediaStreamer ();
+
+  // Starts or resumes. @position: where to start (a seek when already
+  // playing), or TAV_CLOCK_TIME_NONE to go on from where it paused. Returns
+  // the RTP-Info of each stream.
+  std::vector<RtpInfoEntry> play (TavClockTime position);
+  void pause ();
+  // Ends the thread (it finishes on its own; nothing waits for it).
+  void stop ();
+  // The position playback is at (for the PLAY answer's Range).
+  TavClockTime current_position ();
+  // TRUE once the end of the media was sent (or the media failed).
+  bool ended () const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+} // namespace tav_rtsp

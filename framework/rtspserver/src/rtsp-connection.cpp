@@ -1,0 +1,99 @@
+// Writing to a client's RTSP connection from the main loop and from the
+// streaming threads.
+#include "rtsp-connection.h"
+
+namespace tav_rtsp {
+
+Connection::Connection (GSocket *socket) : socket_ (socket)
+{
+  g_socket_set_blocking (socket_, FALSE);
+  // A client that stops reading holds a writer this long at most.
+  g_socket_set_timeout (socket_, 5);
+}
+
+Connection::~Connection ()
+{
+  close ();
+  g_object_unref (socket_);
+}
+
+bool Connection::write_locked (const uint8_t *data, size_t size)
+{
+  while (size > 0 && !closed_) {
+    GError *error = nullptr;
+    gssize n = g_socket_send_with_blocking (socket_, (const gchar *) data, size, TRUE, nullptr, &error);
+    if (n <= 0) {
+      g_clear_error (&error);
+      closed_ = true;
+      return false;
+    }
+    data += n;
+    size -= (size_t) n;
+  }
+  return !closed_;
+}
+
+bool Connection::send (const std::string &data)
+{
+  std::lock_guard<std::mutex> g (write_lock_);
+  return write_locked ((const uint8_t *) data.data (), data.size ());
+}
+
+bool Connection::send_interleaved (uint8_t channel, const uint8_t *data, size_t size)
+{
+  if (size > 0xffff)
+    return false;
+  uint8_t head[4] = { '$', channel, (uint8_t) (size >> 8), (uint8_t) size };
+  std::lock_guard<std::mutex> g (write_lock_);
+  return write_locked (head, 4) && write_locked (data, size);
+}
+
+void Connection::close ()
+{
+  std::lock_guard<std::mutex> g (write_lock_);
+  if (!g_socket_is_closed (socket_)) {
+    g_socket_shutdown (socket_, TRUE, TRUE, nullptr);
+    g_socket_close (socket_, nullptr);
+  }
+  closed_ = true;
+}
+
+GInetAddress *Connection::peer_address () const
+{
+  GSocketAddress *addr = g_socket_get_remote_address (socket_, nullptr);
+  if (addr == nullptr)
+    return nullptr;
+  GInetAddress *inet = nullptr;
+  if (G_IS_INET_SOCKET_ADDRESS (addr))
+    inet = (GInetAddress *) g_object_ref (g_inet_socket_address_get_address (G_INET_SOCKET_ADDRESS (addr)));
+  g_object_unref (addr);
+  return inet;
+}
+
+std::string Connection::peer_host () const
+{
+  GInetAddress *inet = peer_address ();
+  if (inet == nullptr)
+    return std::string ();
+  gchar *text = g_inet_address_to_string (inet);
+  std::string host = text;
+  g_free (text);
+  g_object_unref (inet);
+  return host;
+}
+
+std::string Connection::local_host () const
+{
+  GSocketAddress *addr = g_socket_get_local_address (socket_, nullptr);
+  std::string host = "0.0.0.0";
+  if (addr && G_IS_INET_SOCKET_ADDRESS (addr)) {
+    gchar *text = g_inet_address_to_string (g_inet_socket_address_get_address (G_INET_SOCKET_ADDRESS (addr)));
+    host = text;
+    g_free (text);
+  }
+  if (addr)
+    g_object_unref (addr);
+  return host;
+}
+
+} // namespace tav_rtsp

@@ -1,0 +1,56 @@
+// Sessions: their life time and the RTCP their clients send.
+#include "rtsp-session.h"
+
+namespace tav_rtsp {
+
+Session::Session (std::string id_, std::string mount_path_, std::shared_ptr<MediaInfo> media_)
+    : id (std::move (id_)), mount_path (std::move (mount_path_)), media (std::move (media_)),
+      last_seen_ (g_get_monotonic_time ())
+{
+  senders.resize (media->streams.size ());
+}
+
+Session::~Session ()
+{
+  if (streamer)
+    streamer->stop ();
+  for (GSource *source : rtcp_sources_) {
+    g_source_destroy (source);
+    g_source_unref (source);
+  }
+}
+
+void Session::touch ()
+{
+  last_seen_ = g_get_monotonic_time ();
+}
+
+namespace {
+
+gboolean on_rtcp (GSocket *socket, GIOCondition condition, gpointer user_data)
+{
+  gchar buf[2048];
+  while (g_socket_receive_with_blocking (socket, buf, sizeof buf, FALSE, nullptr, nullptr) > 0)
+    static_cast<Session *> (user_data)->touch ();
+  return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+void Session::watch_rtcp (GSocket *socket, GMainContext *context)
+{
+  GSource *source = g_socket_create_source (socket, G_IO_IN, nullptr);
+  g_source_set_callback (source, (GSourceFunc) (void (*) (void)) on_rtcp, this, nullptr);
+  g_source_attach (source, context);
+  rtcp_sources_.push_back (source);
+}
+
+std::string new_session_id ()
+{
+  gchar *text = g_strdup_printf ("%08X%08X", g_random_int (), g_random_int ());
+  std::string id = text;
+  g_free (text);
+  return id;
+}
+
+} // namespace tav_rtsp
