@@ -88,6 +88,14 @@ struct SegmentState {
   int64_t first_written_rel = 0;
   bool written = false;
   int64_t last_dts = INT64_MIN; // what the muxer last got, in RTP time
+  gint64 next_pts = INT64_MIN;  // where the last frame ended, in ns
+};
+
+// A frame taken from a stream's sink, with the times it is sent by.
+struct PendingFrame {
+  TavSample *sample = nullptr;
+  gint64 pts = 0, dts = 0, duration = 0;
+  bool dts_known = false;
 };
 
 struct MediaStreamer::Impl : std::enable_shared_from_this<MediaStreamer::Impl> {
@@ -136,7 +144,7 @@ bool MediaStreamer::ended () const
   return impl_->ended;
 }
 
-std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position)
+std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position, TavClockTime *from)
 {
   std::vector<RtpInfoEntry> info;
   std::lock_guard<std::mutex> g (impl_->lock);
@@ -164,6 +172,7 @@ std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position)
     impl_->paused = false;
   }
   gint64 offset = impl_->media_offset_locked (now);
+  *from = (TavClockTime) std::max<gint64> (0, (gint64) impl_->origin + offset);
   for (auto &s : impl_->senders)
     info.push_back ({ s->position, s->next_seq, s->ts_base + media_to_rtp (offset, s->info->clock_rate) });
   impl_->cond.notify_all ();
@@ -185,18 +194,6 @@ void MediaStreamer::stop ()
   std::lock_guard<std::mutex> g (impl_->lock);
   impl_->stopping = true;
   impl_->cond.notify_all ();
-}
-
-TavClockTime MediaStreamer::current_position ()
-{
-  std::lock_guard<std::mutex> g (impl_->lock);
-  if (!impl_->started)
-    return 0;
-  Clock::time_point at = impl_->paused ? impl_->paused_at : Clock::now ();
-  gint64 pos = (gint64) impl_->origin + impl_->media_offset_locked (at);
-  if (impl_->media->duration != TAV_CLOCK_TIME_NONE && pos > (gint64) impl_->media->duration)
-    pos = (gint64) impl_->media->duration;
-  return pos < 0 ? 0 : (TavClockTime) pos;
 }
 
 namespace {
@@ -325,7 +322,7 @@ void MediaStreamer::Impl::send_reports (bool bye)
 void MediaStreamer::Impl::run ()
 {
   std::vector<SegmentState> segs (senders.size ());
-  std::vector<TavSample *> pending (senders.size (), nullptr);
+  std::vector<PendingFrame> pending (senders.size ());
   std::vector<bool> eos (senders.size (), false);
   std::vector<TavAppSink *> appsinks (senders.size (), nullptr);
   Clock::time_point next_report = Clock::now ();
@@ -385,10 +382,10 @@ void MediaStreamer::Impl::run ()
         seek_pending = false;
         segment_origin = origin;
         g.unlock ();
-        for (TavSample *&p : pending)
-          if (p) {
-            tav_sample_unref (p);
-            p = nullptr;
+        for (PendingFrame &p : pending)
+          if (p.sample) {
+            tav_sample_unref (p.sample);
+            p.sample = nullptr;
           }
         for (size_t i = 0; i < senders.size (); i++)
           eos[i] = appsinks[i] == nullptr;
@@ -412,15 +409,32 @@ void MediaStreamer::Impl::run ()
     // The next frame of every stream, to send the earliest first.
     bool waiting = false;
     for (size_t i = 0; i < senders.size (); i++) {
-      if (eos[i] || pending[i])
+      if (eos[i] || pending[i].sample)
         continue;
-      pending[i] = tav_app_sink_try_pull_sample (appsinks[i], 50 * TAV_MSECOND);
-      if (pending[i] == nullptr) {
+      PendingFrame &f = pending[i];
+      f.sample = tav_app_sink_try_pull_sample (appsinks[i], 50 * TAV_MSECOND);
+      if (f.sample == nullptr) {
         if (tav_app_sink_is_eos (appsinks[i]))
           eos[i] = true;
         else
           waiting = true;
+        continue;
       }
+      // Frames before the start of the container (an encoder's priming)
+      // come without times: they go right before the frame after them.
+      TavBuffer *b = tav_sample_get_buffer (f.sample);
+      f.duration = TAV_BUFFER_DURATION (b) != TAV_CLOCK_TIME_NONE ? (gint64) TAV_BUFFER_DURATION (b) : 0;
+      f.dts_known = TAV_BUFFER_DTS (b) != TAV_CLOCK_TIME_NONE;
+      if (TAV_BUFFER_PTS (b) != TAV_CLOCK_TIME_NONE)
+        f.pts = (gint64) TAV_BUFFER_PTS (b);
+      else if (f.dts_known)
+        f.pts = (gint64) TAV_BUFFER_DTS (b);
+      else if (segs[i].next_pts != INT64_MIN)
+        f.pts = segs[i].next_pts;
+      else
+        f.pts = (gint64) segment_origin - f.duration;
+      f.dts = f.dts_known ? (gint64) TAV_BUFFER_DTS (b) : f.pts;
+      segs[i].next_pts = f.pts + f.duration;
     }
     Clock::time_point now = Clock::now ();
     if (now >= next_report && !finished) {
@@ -433,13 +447,11 @@ void MediaStreamer::Impl::run ()
     int next = -1;
     gint64 next_dts = 0;
     for (size_t i = 0; i < senders.size (); i++) {
-      if (!pending[i])
+      if (!pending[i].sample)
         continue;
-      TavBuffer *b = tav_sample_get_buffer (pending[i]);
-      gint64 dts = (gint64) (TAV_BUFFER_DTS (b) != TAV_CLOCK_TIME_NONE ? TAV_BUFFER_DTS (b) : TAV_BUFFER_PTS (b));
-      if (next < 0 || dts < next_dts) {
+      if (next < 0 || pending[i].dts < next_dts) {
         next = (int) i;
-        next_dts = dts;
+        next_dts = pending[i].dts;
       }
     }
     if (next < 0) {
@@ -478,16 +490,16 @@ void MediaStreamer::Impl::run ()
     }
 
     size_t i = (size_t) next;
-    TavSample *sample = pending[i];
-    pending[i] = nullptr;
+    PendingFrame frame = pending[i];
+    pending[i] = PendingFrame ();
+    TavSample *sample = frame.sample;
     TavBuffer *buffer = tav_sample_get_buffer (sample);
-    TavClockTime pts = TAV_BUFFER_PTS (buffer) != TAV_CLOCK_TIME_NONE ? TAV_BUFFER_PTS (buffer) : (TavClockTime) next_dts;
+    gint64 pts = frame.pts;
     bool is_audio = senders[i]->info->params->codec_type == AVMEDIA_TYPE_AUDIO;
-    TavClockTime duration = TAV_BUFFER_DURATION (buffer) != TAV_CLOCK_TIME_NONE ? TAV_BUFFER_DURATION (buffer) : 0;
-    media_end = std::max (media_end, (gint64) (pts + duration));
+    media_end = std::max (media_end, pts + frame.duration);
     // Audio before the play position is left out; video from the key frame on
     // is needed to decode what follows.
-    if (is_audio && pts + duration <= segment_origin && segment_origin > 0) {
+    if (is_audio && pts + frame.duration <= (gint64) segment_origin && segment_origin > 0) {
       tav_sample_unref (sample);
       continue;
     }
@@ -501,10 +513,10 @@ void MediaStreamer::Impl::run ()
       memcpy (pkt->data, map.data, map.size);
       if (!TAV_BUFFER_FLAG_IS_SET (buffer, TAV_BUFFER_FLAG_DELTA_UNIT))
         pkt->flags |= AV_PKT_FLAG_KEY;
-      gint64 rel_pts = (gint64) pts - (gint64) segment_origin + kMuxOffsetNs;
+      gint64 rel_pts = pts - (gint64) segment_origin + kMuxOffsetNs;
       // Decode times before the start of the container come without a
       // value; the muxer wants them never to go back, and never after pts.
-      bool dts_known = TAV_BUFFER_DTS (buffer) != TAV_CLOCK_TIME_NONE;
+      bool dts_known = frame.dts_known;
       gint64 rel_dts = next_dts - (gint64) segment_origin + kMuxOffsetNs;
       int rate = senders[i]->info->clock_rate;
       SegmentState &seg = segs[i];
@@ -541,9 +553,9 @@ void MediaStreamer::Impl::run ()
     tav_sample_unref (sample);
   }
 
-  for (TavSample *p : pending)
-    if (p)
-      tav_sample_unref (p);
+  for (PendingFrame &p : pending)
+    if (p.sample)
+      tav_sample_unref (p.sample);
   segs.clear ();
   destroy_pipeline ();
   ended = true;

@@ -59,13 +59,11 @@ class MediaStreamer {
 
   // Starts or resumes. @position: where to start (a seek when already
   // playing), or TAV_CLOCK_TIME_NONE to go on from where it paused. Returns
-  // the RTP-Info of each stream.
-  std::vector<RtpInfoEntry> play (TavClockTime position);
+  // the RTP-Info of each stream, and in @from the position it plays from.
+  std::vector<RtpInfoEntry> play (TavClockTime position, TavClockTime *from);
   void pause ();
   // Ends the thread (it finishes on its own; nothing waits for it).
   void stop ();
-  // The position playback is at (for the PLAY answer's Range).
-  TavClockTime current_position ();
   // TRUE once the end of the media was sent (or the media failed).
   bool ended () const;
 

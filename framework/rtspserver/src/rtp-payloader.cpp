@@ -11,6 +11,7 @@ namespace tav_rtsp {
 
 RtpPayloader::~RtpPayloader ()
 {
+  av_packet_free (&last_);
   if (ctx_ == nullptr)
     return;
   if (ctx_->pb) {
@@ -100,6 +101,12 @@ void RtpPayloader::write (AVPacket *packet, const PacketSink &sink)
     return;
   sink_ = &sink;
   packet->stream_index = 0;
+  if (ctx_->streams[0]->codecpar->codec_id == AV_CODEC_ID_AAC) {
+    if (last_ == nullptr)
+      last_ = av_packet_alloc ();
+    av_packet_unref (last_);
+    av_packet_ref (last_, packet);
+  }
   av_write_frame (ctx_, packet);
   sink_ = nullptr;
 }
@@ -109,6 +116,15 @@ void RtpPayloader::finish (const PacketSink &sink)
   if (!header_written_)
     return;
   sink_ = &sink;
+  // The muxer sends an AAC frame when the next one comes, and its trailer
+  // does not send the one it holds: a copy after the last frame pushes it
+  // out, and stays behind itself.
+  if (last_ && last_->size > 0) {
+    int64_t step = last_->duration > 0 ? last_->duration : 1024;
+    last_->pts += step;
+    last_->dts += step;
+    av_write_frame (ctx_, last_);
+  }
   av_write_trailer (ctx_);
   header_written_ = false;
   sink_ = nullptr;

@@ -37,6 +37,7 @@ class RtpPayloader {
   AVFormatContext *ctx_ = nullptr;
   const PacketSink *sink_ = nullptr;
   bool header_written_ = false;
+  AVPacket *last_ = nullptr; // the last AAC frame, to push out the one the muxer holds
 };
 
 } // namespace tav_rtsp

@@ -472,7 +472,8 @@ Response handle_play (const ServerContext &server, const Connection &conn, const
     session->streamer = std::make_unique<MediaStreamer> (session->media, senders);
   }
   // A Range on a session that plays moves it; "now" or none goes on.
-  std::vector<RtpInfoEntry> info = session->streamer->play (start);
+  TavClockTime from = 0;
+  std::vector<RtpInfoEntry> info = session->streamer->play (start, &from);
   session->state = Session::State::kPlaying;
 
   std::string base = base_url (server, conn, req.uri, "/" == session->mount_path ? "" : session->mount_path);
@@ -483,7 +484,6 @@ Response handle_play (const ServerContext &server, const Connection &conn, const
     rtp_info += "url=" + base + "stream=" + std::to_string (e.position) + ";seq=" + std::to_string (e.seq) +
                 ";rtptime=" + std::to_string (e.rtptime);
   }
-  TavClockTime from = start != TAV_CLOCK_TIME_NONE ? start : session->streamer->current_position ();
   std::string range = "npt=" + npt (from) + "-";
   if (session->media->duration != TAV_CLOCK_TIME_NONE)
     range += npt (session->media->duration);
