@@ -22,6 +22,16 @@ using Clock = std::chrono::steady_clock;
 // a seek position (from the key frame on) never have negative times.
 constexpr gint64 kMuxOffsetNs = 3600 * TAV_SECOND;
 constexpr auto kReportInterval = std::chrono::seconds (1);
+constexpr guint kSinkBuffers = 200;
+// Waiting this long for one stream while the others wait to be sent means
+// the others' queues are full and hold the demuxer up.
+constexpr auto kStallTime = std::chrono::milliseconds (300);
+
+// Streamer threads still running, so that a server going away can wait for
+// them to let go of the engine.
+std::mutex live_lock;
+std::condition_variable live_cond;
+int live_threads = 0;
 
 void write32 (uint8_t *p, uint32_t v)
 {
@@ -211,7 +221,10 @@ void on_stream_pad (TavElement *parsebin, TavPad *pad, gpointer user_data)
   TavElement *sink;
   if (wanted) {
     sink = TAV_ELEMENT (g_object_new (TAV_TYPE_APP_SINK, NULL));
-    g_object_set (sink, "sync", FALSE, NULL);
+    // A bounded queue keeps the file from being read into memory ahead of
+    // its time; the pull loop lifts the bound should the container
+    // interleave its streams too coarsely for it.
+    g_object_set (sink, "sync", FALSE, "max-buffers", kSinkBuffers, NULL);
   } else {
     sink = tav_element_factory_make ("fakesink", nullptr);
   }
@@ -322,7 +335,13 @@ void MediaStreamer::Impl::send_reports (bool bye)
 void MediaStreamer::Impl::run ()
 {
   std::vector<SegmentState> segs (senders.size ());
+  {
+    std::lock_guard<std::mutex> g (live_lock);
+    live_threads++;
+  }
   std::vector<PendingFrame> pending (senders.size ());
+  Clock::time_point waiting_since = Clock::time_point::max ();
+  bool unbounded = false;
   std::vector<bool> eos (senders.size (), false);
   std::vector<TavAppSink *> appsinks (senders.size (), nullptr);
   Clock::time_point next_report = Clock::now ();
@@ -437,6 +456,16 @@ void MediaStreamer::Impl::run ()
       segs[i].next_pts = f.pts + f.duration;
     }
     Clock::time_point now = Clock::now ();
+    if (!waiting) {
+      waiting_since = Clock::time_point::max ();
+    } else if (waiting_since == Clock::time_point::max ()) {
+      waiting_since = now;
+    } else if (!unbounded && now - waiting_since > kStallTime) {
+      unbounded = true;
+      for (TavAppSink *sink : appsinks)
+        if (sink)
+          tav_app_sink_set_max_buffers (sink, 0);
+    }
     if (now >= next_report && !finished) {
       send_reports (false);
       next_report = now + kReportInterval;
@@ -559,6 +588,15 @@ void MediaStreamer::Impl::run ()
   segs.clear ();
   destroy_pipeline ();
   ended = true;
+  std::lock_guard<std::mutex> g (live_lock);
+  live_threads--;
+  live_cond.notify_all ();
+}
+
+bool wait_for_streamers (int timeout_ms)
+{
+  std::unique_lock<std::mutex> g (live_lock);
+  return live_cond.wait_for (g, std::chrono::milliseconds (timeout_ms), [] { return live_threads == 0; });
 }
 
 } // namespace tav_rtsp

@@ -73,4 +73,8 @@ class MediaStreamer {
   std::shared_ptr<Impl> impl_;
 };
 
+// Waits until every streaming thread ended, at most @timeout_ms; FALSE when
+// some still run.
+bool wait_for_streamers (int timeout_ms);
+
 } // namespace tav_rtsp

@@ -2,6 +2,7 @@
 // requests from them on the server's main context.
 #include <tav/rtspserver/rtsp-server.h>
 
+#include "media-streamer.h"
 #include "rtsp-request-handler.h"
 
 #include <map>
@@ -71,6 +72,8 @@ tav_rtsp_server_finalize (GObject *object)
     g_main_context_unref (s->context);
   g_object_unref (s->mounts);
   g_object_unref (s->pool);
+  // The sessions ended with the pool; their threads end on their own.
+  tav_rtsp::wait_for_streamers (5000);
   g_free (s->address);
   g_free (s->service);
   delete s;

@@ -30,8 +30,10 @@ namespace {
 gboolean on_rtcp (GSocket *socket, GIOCondition condition, gpointer user_data)
 {
   gchar buf[2048];
+  auto session = static_cast<std::weak_ptr<Session> *> (user_data)->lock ();
   while (g_socket_receive_with_blocking (socket, buf, sizeof buf, FALSE, nullptr, nullptr) > 0)
-    static_cast<Session *> (user_data)->touch ();
+    if (session)
+      session->touch ();
   return G_SOURCE_CONTINUE;
 }
 
@@ -40,7 +42,9 @@ gboolean on_rtcp (GSocket *socket, GIOCondition condition, gpointer user_data)
 void Session::watch_rtcp (GSocket *socket, GMainContext *context)
 {
   GSource *source = g_socket_create_source (socket, G_IO_IN, nullptr);
-  g_source_set_callback (source, (GSourceFunc) (void (*) (void)) on_rtcp, this, nullptr);
+  // The session may end on another thread while its source dispatches.
+  g_source_set_callback (source, (GSourceFunc) (void (*) (void)) on_rtcp, new std::weak_ptr<Session> (weak_from_this ()),
+      [] (gpointer p) { delete static_cast<std::weak_ptr<Session> *> (p); });
   g_source_attach (source, context);
   rtcp_sources_.push_back (source);
 }

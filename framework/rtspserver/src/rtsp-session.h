@@ -13,7 +13,7 @@
 
 namespace tav_rtsp {
 
-class Session {
+class Session : public std::enable_shared_from_this<Session> {
  public:
   enum class State { kReady, kPlaying, kPaused };
 
