@@ -4,11 +4,13 @@
 
 namespace tav_rtsp {
 
+namespace {
+constexpr gint64 kWriteTimeoutUs = 5 * G_USEC_PER_SEC;
+}
+
 Connection::Connection (GSocket *socket) : socket_ (socket)
 {
   g_socket_set_blocking (socket_, FALSE);
-  // A client that stops reading holds a writer this long at most.
-  g_socket_set_timeout (socket_, 5);
 }
 
 Connection::~Connection ()
@@ -21,7 +23,15 @@ bool Connection::write_locked (const uint8_t *data, size_t size)
 {
   while (size > 0 && !closed_) {
     GError *error = nullptr;
-    gssize n = g_socket_send_with_blocking (socket_, (const gchar *) data, size, TRUE, nullptr, &error);
+    gssize n = g_socket_send_with_blocking (socket_, (const gchar *) data, size, FALSE, nullptr, &error);
+    if (n < 0 && g_error_matches (error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      g_clear_error (&error);
+      // A client that stops reading holds a writer this long at most. (A
+      // time-out set on the socket would also end its idle read source.)
+      if (g_socket_condition_timed_wait (socket_, G_IO_OUT, kWriteTimeoutUs, nullptr, nullptr))
+        continue;
+      n = -1;
+    }
     if (n <= 0) {
       g_clear_error (&error);
       closed_ = true;

@@ -410,6 +410,17 @@ TEST_F (RtspServerTest, SessionsEndWithTheirClients)
   EXPECT_EQ (server.sessions (), 0u);
 }
 
+// Clients may stay quiet for long while their media plays: a connection
+// without requests stays open.
+TEST_F (RtspServerTest, AQuietConnectionStaysOpen)
+{
+  TestServer server (file_uri (media_file ("mp4")));
+  Client c (server.port);
+  ASSERT_EQ (c.request ("OPTIONS", "*").code, 200);
+  g_usleep (6 * G_USEC_PER_SEC);
+  EXPECT_EQ (c.request ("OPTIONS", "*").code, 200);
+}
+
 TEST_F (RtspServerTest, HoldsHundredsOfSessions)
 {
   TestServer server (file_uri (media_file ("mp4")));
