@@ -1,6 +1,7 @@
 // Black-box tests of tav-assay-rtsp-server-1.0: its messages and exit
 // statuses, and real clients (ffprobe, ffmpeg over TCP and UDP at once)
 // playing files that ffmpeg makes at test time.
+#include "rtsp-test-media.h"
 #include "tool-process.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+using rtsp_test::media_file;
 
 namespace {
 
@@ -95,33 +98,6 @@ class ServerProcess {
   GPid pid_ = 0;
   int out_ = -1;
 };
-
-std::string media_dir ()
-{
-  static ToolTempDir dir;
-  return dir.path;
-}
-
-// Two seconds of 160x120 video at 25 frames/s with a key frame each second,
-// and a tone: "mp4" H.264 + AAC, "webm" VP8 + Opus, "ogg" Theora + Vorbis
-// (which the server transcodes).
-std::string media_file (const std::string &kind)
-{
-  std::string path = media_dir () + "/av." + kind;
-  if (g_file_test (path.c_str (), G_FILE_TEST_EXISTS))
-    return path;
-  std::vector<std::string> args = { "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-    "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2" };
-  if (kind == "mp4")
-    args.insert (args.end (), { "-c:v", "libx264", "-bf", "2", "-g", "25", "-c:a", "aac" });
-  else if (kind == "webm")
-    args.insert (args.end (), { "-c:v", "libvpx", "-g", "25", "-c:a", "libopus" });
-  else
-    args.insert (args.end (), { "-c:v", "libtheora", "-g", "25", "-c:a", "libvorbis" });
-  args.insert (args.end (), { "-shortest", path });
-  ToolResult r = run_tool (args);
-  return r.status == 0 ? path : std::string ();
-}
 
 // What a client decoded of each stream: frames, and where the last ended.
 struct Received {
@@ -252,7 +228,9 @@ TEST (RtspServerTool, ARelativeFileIsServedByItsAbsoluteUri)
   std::string file = media_file ("mp4");
   ASSERT_FALSE (file.empty ());
   int port = free_port ();
-  ServerProcess server ({ "--port", std::to_string (port), "av.mp4" }, media_dir ());
+  gchar *dir = g_path_get_dirname (file.c_str ());
+  ServerProcess server ({ "--port", std::to_string (port), "av.mp4" }, dir);
+  g_free (dir);
   ASSERT_EQ (server.first_line (), "stream ready at rtsp://127.0.0.1:" + std::to_string (port) + "/test\n");
   ToolResult r = run_tool ({ "ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format_tags=comment",
       "-of", "default=nw=1", "rtsp://127.0.0.1:" + std::to_string (port) + "/test" });

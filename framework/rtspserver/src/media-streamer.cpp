@@ -67,25 +67,18 @@ StreamTransport::~StreamTransport ()
   g_clear_object (&client_rtcp);
 }
 
-void StreamTransport::send_rtp (const uint8_t *data, size_t size) const
+void StreamTransport::send (bool rtcp, const uint8_t *data, size_t size) const
 {
   if (interleaved) {
     if (auto c = connection.lock ())
-      c->send_interleaved (rtp_channel, data, size);
-  } else if (rtp_socket && client_rtp) {
-    // A client that went away answers with ICMP errors; they are not ours to report.
-    g_socket_send_to (rtp_socket, client_rtp, (const gchar *) data, size, nullptr, nullptr);
+      c->send_interleaved (rtcp ? rtcp_channel : rtp_channel, data, size);
+    return;
   }
-}
-
-void StreamTransport::send_rtcp (const uint8_t *data, size_t size) const
-{
-  if (interleaved) {
-    if (auto c = connection.lock ())
-      c->send_interleaved (rtcp_channel, data, size);
-  } else if (rtcp_socket && client_rtcp) {
-    g_socket_send_to (rtcp_socket, client_rtcp, (const gchar *) data, size, nullptr, nullptr);
-  }
+  GSocket *socket = rtcp ? rtcp_socket : rtp_socket;
+  GSocketAddress *to = rtcp ? client_rtcp : client_rtp;
+  // A client that went away answers with ICMP errors; they are not ours to report.
+  if (socket && to)
+    g_socket_send_to (socket, to, (const gchar *) data, size, nullptr, nullptr);
 }
 
 // What one stream needs between two seeks.

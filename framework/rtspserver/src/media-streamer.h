@@ -29,8 +29,9 @@ struct StreamTransport {
   StreamTransport (const StreamTransport &) = delete;
   StreamTransport &operator= (const StreamTransport &) = delete;
   ~StreamTransport ();
-  void send_rtp (const uint8_t *data, size_t size) const;
-  void send_rtcp (const uint8_t *data, size_t size) const;
+  void send_rtp (const uint8_t *data, size_t size) const { send (false, data, size); }
+  void send_rtcp (const uint8_t *data, size_t size) const { send (true, data, size); }
+  void send (bool rtcp, const uint8_t *data, size_t size) const;
 };
 
 // The RTP state of one stream of a session.

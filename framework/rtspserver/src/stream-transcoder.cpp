@@ -138,20 +138,24 @@ void StreamTranscoder::encode_audio (AVFrame *decoded, const PacketSink &sink)
     av_audio_fifo_write (fifo_, (void **) planes, got);
   av_freep (&planes[0]);
   av_freep (&planes);
-  while (av_audio_fifo_size (fifo_) >= enc_->frame_size) {
-    AVFrame *frame = av_frame_alloc ();
-    frame->nb_samples = enc_->frame_size;
-    frame->format = enc_->sample_fmt;
-    frame->sample_rate = enc_->sample_rate;
-    av_channel_layout_copy (&frame->ch_layout, &enc_->ch_layout);
-    if (av_frame_get_buffer (frame, 0) >= 0) {
-      av_audio_fifo_read (fifo_, (void **) frame->data, enc_->frame_size);
-      frame->pts = next_audio_pts_ == AV_NOPTS_VALUE ? 0 : next_audio_pts_;
-      next_audio_pts_ = frame->pts + enc_->frame_size;
-      encode_frame (frame, sink);
-    }
-    av_frame_free (&frame);
+  while (av_audio_fifo_size (fifo_) >= enc_->frame_size)
+    encode_from_fifo (enc_->frame_size, sink);
+}
+
+void StreamTranscoder::encode_from_fifo (int samples, const PacketSink &sink)
+{
+  AVFrame *frame = av_frame_alloc ();
+  frame->nb_samples = samples;
+  frame->format = enc_->sample_fmt;
+  frame->sample_rate = enc_->sample_rate;
+  av_channel_layout_copy (&frame->ch_layout, &enc_->ch_layout);
+  if (av_frame_get_buffer (frame, 0) >= 0) {
+    av_audio_fifo_read (fifo_, (void **) frame->data, samples);
+    frame->pts = next_audio_pts_ == AV_NOPTS_VALUE ? 0 : next_audio_pts_;
+    next_audio_pts_ = frame->pts + samples;
+    encode_frame (frame, sink);
   }
+  av_frame_free (&frame);
 }
 
 void StreamTranscoder::encode_frame (AVFrame *frame, const PacketSink &sink)
@@ -173,20 +177,9 @@ void StreamTranscoder::drain (const PacketSink &sink)
 
 void StreamTranscoder::finish (const PacketSink &sink)
 {
-  if (!video_ && fifo_ && av_audio_fifo_size (fifo_) > 0) {
-    // The last, short frame of audio.
-    AVFrame *frame = av_frame_alloc ();
-    frame->nb_samples = av_audio_fifo_size (fifo_);
-    frame->format = enc_->sample_fmt;
-    frame->sample_rate = enc_->sample_rate;
-    av_channel_layout_copy (&frame->ch_layout, &enc_->ch_layout);
-    if (av_frame_get_buffer (frame, 0) >= 0) {
-      av_audio_fifo_read (fifo_, (void **) frame->data, frame->nb_samples);
-      frame->pts = next_audio_pts_ == AV_NOPTS_VALUE ? 0 : next_audio_pts_;
-      encode_frame (frame, sink);
-    }
-    av_frame_free (&frame);
-  }
+  // The last, short frame of audio.
+  if (!video_ && fifo_ && av_audio_fifo_size (fifo_) > 0)
+    encode_from_fifo (av_audio_fifo_size (fifo_), sink);
   avcodec_send_frame (enc_, nullptr);
   drain (sink);
 }

@@ -33,6 +33,8 @@ class StreamTranscoder {
  private:
   void encode_frame (AVFrame *frame, const PacketSink &sink);
   void encode_audio (AVFrame *decoded, const PacketSink &sink);
+  // Encodes @samples samples from the FIFO as one frame.
+  void encode_from_fifo (int samples, const PacketSink &sink);
   void drain (const PacketSink &sink);
 
   bool video_ = true;
