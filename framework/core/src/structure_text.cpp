@@ -128,6 +128,11 @@ struct Reader {
       return true;
     }
     g_value_init (dest, type);
+    // A quoted "NULL" is that text; only the bare word stands for no string.
+    if (type == G_TYPE_STRING && was_quoted) {
+      g_value_set_string (dest, text.c_str ());
+      return true;
+    }
     if (convert_typed (dest, text))
       return true;
     g_value_unset (dest);
@@ -299,6 +304,8 @@ struct Reader {
       p++;
       GType lt = G_VALUE_TYPE (&lo);
       if (ok && lt != G_VALUE_TYPE (&hi)) ok = false;
+      // A range runs upwards: one whose end lies below its start holds nothing.
+      if (ok && tav_value_compare (&lo, &hi) == TAV_VALUE_GREATER_THAN) ok = false;
       if (ok) {
         if (lt == G_TYPE_INT) {
           g_value_init (dest, TAV_TYPE_INT_RANGE);

@@ -570,8 +570,8 @@ static bool needs_quotes (const gchar *s)
   for (const gchar *p = s; *p; p++)
     if (!(g_ascii_isalnum (*p) || strchr ("_-+/:.", *p)))
       return true;
-  // Words that would read back as another type.
-  return g_ascii_strcasecmp (s, "true") == 0 || g_ascii_strcasecmp (s, "false") == 0 ||
+  // Words that would read back as another type, or as no string.
+  return g_ascii_strcasecmp (s, "true") == 0 || g_ascii_strcasecmp (s, "false") == 0 || strcmp (s, "NULL") == 0 ||
       g_ascii_isdigit (*s) || *s == '-' || *s == '+' || *s == '.';
 }
 

@@ -49,7 +49,7 @@ TEST (Caps, TextFormRoundTrips)
 TEST (Caps, InvalidTextGivesNull)
 {
   for (const char *bad : { "", "1video/x-raw", "video/x-raw, width=", "video/x-raw, width=(int)abc", "a/b, w=[ 1, ",
-           "a/b, s=\"open", "a/b, w=(nosuchtype)3" }) {
+           "a/b, s=\"open", "a/b, w=(nosuchtype)3", "a/b, w=[ 5, 2 ]", "a/b, f=(fraction)[ 3/2, 1 ]" }) {
     TavCaps *caps = tav_caps_from_string (bad);
     EXPECT_EQ (caps, nullptr) << bad;
     if (caps)
@@ -131,7 +131,7 @@ TEST (Structure, FieldsAndTextForm)
 // Whatever the writer writes, the parser reads back to an equal structure.
 TEST (Structure, WrittenTextReadsBackEqual)
 {
-  for (const char *text : { "x, b=<a,<b>>", "x, b=<<a>,b>", "x, b={a,{b}}", "x, b={<1,2>,3}", "x, b=<1,<2.5,<c>>>",
+  for (const char *text : { "x, s=NULL", "x, s=(string)\"NULL\"", "x, b=<a,<b>>", "x, b=<<a>,b>", "x, b={a,{b}}", "x, b={<1,2>,3}", "x, b=<1,<2.5,<c>>>",
            "x, b=<<1>,<2>>", "x, b=(int)<1,<2,3>>" }) {
     TavStructure *s = tav_structure_new_from_string (text);
     ASSERT_TRUE (s) << text;
