@@ -19,6 +19,10 @@ let connectedAt = Infinity;
 let orderedFor = null;
 
 const RENDER_DWELL_MS = 100;
+// How long no entry must arrive before previews start: longer than the gaps
+// between batches of a listing on a busy machine, so that the previews that
+// a listing sweeps past the viewport are not laid out.
+const LISTING_PAUSE_MS = 1000;
 
 // Which previews come near the viewport. Entries are drawn with
 // `content-visibility: auto`, so the browser already tracks which of them are
@@ -452,7 +456,7 @@ function previewSeen(img, near) {
 // the viewport render.
 function renderIfStillNear(img) {
   if (!nearViewport.has(img)) return;
-  if (performance.now() - lastArrival < RENDER_DWELL_MS) {
+  if (performance.now() - lastArrival < LISTING_PAUSE_MS) {
     setTimeout(() => renderIfStillNear(img), RENDER_DWELL_MS);
     return;
   }
