@@ -319,7 +319,8 @@ class DotParser {
       this.token = { type: 'id', value: this.readHtml(), quoted: true, html: true, offset: start };
       return;
     }
-    const match = DotParser.BARE.exec(text.slice(start, start + 4096));
+    DotParser.BARE.lastIndex = start;
+    const match = DotParser.BARE.exec(text);
     if (!match) {
       throw new DotSyntaxError(`unexpected character ${JSON.stringify(c)}`, start);
     }
@@ -371,8 +372,9 @@ class DotParser {
   skipSpaceAndComments() {
     const text = this.text;
     for (;;) {
-      while (this.pos < text.length && /\s/.test(text[this.pos])) {
-        this.pos++;
+      DotParser.SPACE.lastIndex = this.pos;
+      if (DotParser.SPACE.test(text)) {
+        this.pos = DotParser.SPACE.lastIndex;
       }
       const c = text[this.pos];
       const lineStart = this.pos === 0 || text[this.pos - 1] === '\n';
@@ -407,7 +409,8 @@ function addNode(subgraph, id) {
 
 // Names (letters, digits, underscores and characters past ASCII, not
 // starting with a digit) and numerals.
-DotParser.BARE = /^(?:[A-Za-z_\u0080-\uffff][A-Za-z0-9_\u0080-\uffff]*|-?(?:\.[0-9]+|[0-9]+(?:\.[0-9]*)?))/;
+DotParser.BARE = /(?:[A-Za-z_\u0080-\uffff][A-Za-z0-9_\u0080-\uffff]*|-?(?:\.[0-9]+|[0-9]+(?:\.[0-9]*)?))/y;
+DotParser.SPACE = /\s+/y;
 DotParser.MAX_DEPTH = 256;
 DotParser.SyntaxError = DotSyntaxError;
 

@@ -19,6 +19,7 @@ class GraphFinder {
 
   bind() {
     this.build();
+    this.prepare();
     $(document).on('keydown.graph-finder', (event) => {
       const typing = /^(INPUT|TEXTAREA)$/.test(event.target.nodeName);
       const ctrlF = (event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'f';
@@ -35,6 +36,13 @@ class GraphFinder {
     this.current = -1;
     this.gv = gv;
     this.showCount();
+    this.prepare();
+  }
+
+  /** Reads the texts while the user looks, so that the first keystroke is as quick as the rest. */
+  prepare() {
+    const idle = window.requestIdleCallback || ((callback) => setTimeout(callback, 0));
+    idle(() => this.index());
   }
 
   build() {
