@@ -10,10 +10,13 @@ extern "C" {
 }
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tav_rtsp {
+
+struct MediaCache;
 
 // Codecs sent as they are; every other codec is transcoded: video to H.264,
 // audio to AAC.
@@ -40,6 +43,22 @@ struct MediaInfo {
   std::vector<std::unique_ptr<StreamInfo>> streams;
   // The session-level lines are added per request (they name the host).
   std::string sdp (const std::string &origin_address) const;
+
+  // The frames in memory, once read (nullptr until then, or for good).
+  std::shared_ptr<const MediaCache> get_cache ()
+  {
+    std::lock_guard<std::mutex> g (cache_lock_);
+    return cache_;
+  }
+  void set_cache (std::shared_ptr<const MediaCache> cache)
+  {
+    std::lock_guard<std::mutex> g (cache_lock_);
+    cache_ = std::move (cache);
+  }
+
+ private:
+  std::mutex cache_lock_;
+  std::shared_ptr<const MediaCache> cache_;
 };
 
 // Runs the URI to its first frames and describes its streams; nullptr with

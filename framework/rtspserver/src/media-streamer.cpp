@@ -1,7 +1,9 @@
 // The streaming thread of a playing session.
 #include "media-streamer.h"
 
+#include "media-cache.h"
 #include "rtcp-packets.h"
+#include "stream-pipeline.h"
 #include "rtp-payloader.h"
 #include "stream-transcoder.h"
 
@@ -96,9 +98,11 @@ struct SegmentState {
 
 // A frame taken from a stream's sink, with the times it is sent by.
 struct PendingFrame {
-  TavSample *sample = nullptr;
+  TavSample *sample = nullptr;       // from the session's own pipeline
+  const CachedFrame *cached = nullptr; // or from the media's frames in memory
   gint64 pts = 0, dts = 0, duration = 0;
-  bool dts_known = false;
+  bool dts_known = false, key = true;
+  bool ready () const { return sample || cached; }
 };
 
 struct MediaStreamer::Impl : std::enable_shared_from_this<MediaStreamer::Impl> {
@@ -113,15 +117,7 @@ struct MediaStreamer::Impl : std::enable_shared_from_this<MediaStreamer::Impl> {
   Clock::time_point paused_at;
   std::atomic<bool> ended{ false };
 
-  // Built by the thread; appsinks by pad number, filled from pad-added.
-  TavElement *pipeline = nullptr;
-  std::mutex sinks_lock;
-  std::map<int, TavAppSink *> sinks;
-
   void run ();
-  bool build_pipeline ();
-  void destroy_pipeline ();
-  bool seek_pipeline (TavClockTime position);
   void send_reports (bool bye);
   void send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size);
   int64_t media_offset_locked (Clock::time_point now) const
@@ -156,6 +152,7 @@ std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position, TavClockTi
     impl_->origin = position == TAV_CLOCK_TIME_NONE ? 0 : position;
     impl_->play_wall = now;
     impl_->started = true;
+    streaming_thread_started ();
     std::thread ([self = impl_] { self->run (); }).detach ();
   } else if (position != TAV_CLOCK_TIME_NONE) {
     // A new position: the RTP clock goes on from where it is, a little ahead.
@@ -197,81 +194,6 @@ void MediaStreamer::stop ()
   std::lock_guard<std::mutex> g (impl_->lock);
   impl_->stopping = true;
   impl_->cond.notify_all ();
-}
-
-namespace {
-
-void on_stream_pad (TavElement *parsebin, TavPad *pad, gpointer user_data)
-{
-  auto *impl = static_cast<MediaStreamer::Impl *> (user_data);
-  gchar *name = tav_object_get_name (TAV_OBJECT (pad));
-  const char *u = strrchr (name, '_');
-  int index = u ? atoi (u + 1) : -1;
-  g_free (name);
-  bool wanted = false;
-  for (auto &s : impl->senders)
-    wanted = wanted || s->info->index == index;
-  TavElement *sink;
-  if (wanted) {
-    sink = TAV_ELEMENT (g_object_new (TAV_TYPE_APP_SINK, NULL));
-    // A bounded queue keeps the file from being read into memory ahead of
-    // its time; the pull loop lifts the bound should the container
-    // interleave its streams too coarsely for it.
-    g_object_set (sink, "sync", FALSE, "max-buffers", kSinkBuffers, NULL);
-  } else {
-    sink = tav_element_factory_make ("fakesink", nullptr);
-  }
-  TavElement *pipeline = TAV_ELEMENT (tav_object_get_parent (TAV_OBJECT (parsebin)));
-  tav_bin_add (TAV_BIN (pipeline), sink);
-  tav_object_unref (pipeline);
-  TavPad *sinkpad = tav_element_get_static_pad (sink, "sink");
-  tav_pad_link (pad, sinkpad);
-  tav_object_unref (sinkpad);
-  tav_element_sync_state_with_parent (sink);
-  if (wanted) {
-    std::lock_guard<std::mutex> g (impl->sinks_lock);
-    impl->sinks[index] = TAV_APP_SINK (sink);
-  }
-}
-
-} // namespace
-
-bool MediaStreamer::Impl::build_pipeline ()
-{
-  pipeline = tav_pipeline_new (nullptr);
-  TavElement *src = tav_element_factory_make ("urisourcebin", nullptr);
-  TavElement *parsebin = tav_element_factory_make ("parsebin", nullptr);
-  if (src == nullptr || parsebin == nullptr) {
-    if (src)
-      tav_object_unref (src);
-    if (parsebin)
-      tav_object_unref (parsebin);
-    return false;
-  }
-  g_object_set (src, "uri", media->uri.c_str (), NULL);
-  tav_bin_add_many (TAV_BIN (pipeline), src, parsebin, NULL);
-  tav_element_link (src, parsebin);
-  g_signal_connect (parsebin, "pad-added", G_CALLBACK (on_stream_pad), this);
-  if (tav_element_set_state (pipeline, TAV_STATE_PAUSED) == TAV_STATE_CHANGE_FAILURE)
-    return false;
-  return tav_element_get_state (pipeline, nullptr, nullptr, 10 * TAV_SECOND) == TAV_STATE_CHANGE_SUCCESS;
-}
-
-bool MediaStreamer::Impl::seek_pipeline (TavClockTime position)
-{
-  if (!tav_element_send_event (pipeline, tav_event_new_seek (1.0, TAV_FORMAT_TIME, TAV_SEEK_FLAG_FLUSH,
-                                             TAV_SEEK_TYPE_SET, (gint64) position, TAV_SEEK_TYPE_NONE, -1)))
-    return false;
-  return tav_element_get_state (pipeline, nullptr, nullptr, 10 * TAV_SECOND) != TAV_STATE_CHANGE_FAILURE;
-}
-
-void MediaStreamer::Impl::destroy_pipeline ()
-{
-  if (pipeline == nullptr)
-    return;
-  tav_element_set_state (pipeline, TAV_STATE_NULL);
-  tav_object_unref (pipeline);
-  pipeline = nullptr;
 }
 
 void MediaStreamer::Impl::send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size)
@@ -328,34 +250,50 @@ void MediaStreamer::Impl::send_reports (bool bye)
 void MediaStreamer::Impl::run ()
 {
   std::vector<SegmentState> segs (senders.size ());
-  {
-    std::lock_guard<std::mutex> g (live_lock);
-    live_threads++;
-  }
   std::vector<PendingFrame> pending (senders.size ());
   Clock::time_point waiting_since = Clock::time_point::max ();
   bool unbounded = false;
   std::vector<bool> eos (senders.size (), false);
   std::vector<TavAppSink *> appsinks (senders.size (), nullptr);
+  std::vector<size_t> cursor (senders.size (), 0); // in the cached frames
   Clock::time_point next_report = Clock::now ();
-  bool ok = build_pipeline ();
   TavClockTime segment_origin;
   {
     std::lock_guard<std::mutex> g (lock);
     segment_origin = origin;
   }
-  if (ok && segment_origin > 0)
-    ok = seek_pipeline (segment_origin);
-  if (ok)
-    ok = tav_element_set_state (pipeline, TAV_STATE_PLAYING) != TAV_STATE_CHANGE_FAILURE;
-  {
-    std::lock_guard<std::mutex> g (sinks_lock);
-    for (size_t i = 0; i < senders.size (); i++) {
-      auto it = sinks.find (senders[i]->info->index);
-      appsinks[i] = it == sinks.end () ? nullptr : it->second;
-      eos[i] = appsinks[i] == nullptr;
+  // The media's frames in memory when they are there, else a pipeline of
+  // this session's own.
+  std::shared_ptr<const MediaCache> cache = media->get_cache ();
+  std::unique_ptr<StreamPipeline> pipeline;
+  auto start_at = [&] (TavClockTime position) {
+    if (cache) {
+      for (size_t i = 0; i < senders.size (); i++) {
+        cursor[i] = cache->start_index ((size_t) senders[i]->position, position);
+        eos[i] = false;
+      }
+      return true;
     }
+    if (position > 0 && !pipeline->seek (position))
+      return false;
+    for (size_t i = 0; i < senders.size (); i++)
+      eos[i] = appsinks[i] == nullptr;
+    return pipeline->play ();
+  };
+  bool ok = true;
+  if (!cache) {
+    std::set<int> wanted;
+    for (auto &s : senders)
+      wanted.insert (s->info->index);
+    // A bounded queue keeps the file from being read into memory ahead of
+    // its time; the pull loop lifts the bound should the container
+    // interleave its streams too coarsely for it.
+    pipeline = std::make_unique<StreamPipeline> (media->uri, wanted, kSinkBuffers);
+    ok = pipeline->preroll ();
+    for (size_t i = 0; i < senders.size (); i++)
+      appsinks[i] = pipeline->sink (senders[i]->info->index);
   }
+  ok = ok && start_at (segment_origin);
 
   auto reset_segments = [&] {
     for (size_t i = 0; i < senders.size (); i++) {
@@ -394,15 +332,12 @@ void MediaStreamer::Impl::run ()
         seek_pending = false;
         segment_origin = origin;
         g.unlock ();
-        for (PendingFrame &p : pending)
-          if (p.sample) {
+        for (PendingFrame &p : pending) {
+          if (p.sample)
             tav_sample_unref (p.sample);
-            p.sample = nullptr;
-          }
-        for (size_t i = 0; i < senders.size (); i++)
-          eos[i] = appsinks[i] == nullptr;
-        if (!seek_pipeline (segment_origin) ||
-            tav_element_set_state (pipeline, TAV_STATE_PLAYING) == TAV_STATE_CHANGE_FAILURE)
+          p = PendingFrame ();
+        }
+        if (!start_at (segment_origin))
           break;
         reset_segments ();
         restart_clock ();
@@ -421,31 +356,49 @@ void MediaStreamer::Impl::run ()
     // The next frame of every stream, to send the earliest first.
     bool waiting = false;
     for (size_t i = 0; i < senders.size (); i++) {
-      if (eos[i] || pending[i].sample)
+      if (eos[i] || pending[i].ready ())
         continue;
       PendingFrame &f = pending[i];
-      f.sample = tav_app_sink_try_pull_sample (appsinks[i], 50 * TAV_MSECOND);
-      if (f.sample == nullptr) {
-        if (tav_app_sink_is_eos (appsinks[i]))
+      TavClockTime pts, dts, duration;
+      if (cache) {
+        const auto &frames = cache->streams[(size_t) senders[i]->position];
+        if (cursor[i] >= frames.size ()) {
           eos[i] = true;
-        else
-          waiting = true;
-        continue;
+          continue;
+        }
+        f.cached = &frames[cursor[i]++];
+        pts = f.cached->pts;
+        dts = f.cached->dts;
+        duration = f.cached->duration;
+        f.key = f.cached->key;
+      } else {
+        f.sample = tav_app_sink_try_pull_sample (appsinks[i], 50 * TAV_MSECOND);
+        if (f.sample == nullptr) {
+          if (tav_app_sink_is_eos (appsinks[i]))
+            eos[i] = true;
+          else
+            waiting = true;
+          continue;
+        }
+        TavBuffer *b = tav_sample_get_buffer (f.sample);
+        pts = TAV_BUFFER_PTS (b);
+        dts = TAV_BUFFER_DTS (b);
+        duration = TAV_BUFFER_DURATION (b);
+        f.key = !TAV_BUFFER_FLAG_IS_SET (b, TAV_BUFFER_FLAG_DELTA_UNIT);
       }
       // Frames before the start of the container (an encoder's priming)
       // come without times: they go right before the frame after them.
-      TavBuffer *b = tav_sample_get_buffer (f.sample);
-      f.duration = TAV_BUFFER_DURATION (b) != TAV_CLOCK_TIME_NONE ? (gint64) TAV_BUFFER_DURATION (b) : 0;
-      f.dts_known = TAV_BUFFER_DTS (b) != TAV_CLOCK_TIME_NONE;
-      if (TAV_BUFFER_PTS (b) != TAV_CLOCK_TIME_NONE)
-        f.pts = (gint64) TAV_BUFFER_PTS (b);
+      f.duration = duration != TAV_CLOCK_TIME_NONE ? (gint64) duration : 0;
+      f.dts_known = dts != TAV_CLOCK_TIME_NONE;
+      if (pts != TAV_CLOCK_TIME_NONE)
+        f.pts = (gint64) pts;
       else if (f.dts_known)
-        f.pts = (gint64) TAV_BUFFER_DTS (b);
+        f.pts = (gint64) dts;
       else if (segs[i].next_pts != INT64_MIN)
         f.pts = segs[i].next_pts;
       else
         f.pts = (gint64) segment_origin - f.duration;
-      f.dts = f.dts_known ? (gint64) TAV_BUFFER_DTS (b) : f.pts;
+      f.dts = f.dts_known ? (gint64) dts : f.pts;
       segs[i].next_pts = f.pts + f.duration;
     }
     Clock::time_point now = Clock::now ();
@@ -455,9 +408,8 @@ void MediaStreamer::Impl::run ()
       waiting_since = now;
     } else if (!unbounded && now - waiting_since > kStallTime) {
       unbounded = true;
-      for (TavAppSink *sink : appsinks)
-        if (sink)
-          tav_app_sink_set_max_buffers (sink, 0);
+      if (pipeline)
+        pipeline->unbound ();
     }
     if (now >= next_report && !finished) {
       send_reports (false);
@@ -469,7 +421,7 @@ void MediaStreamer::Impl::run ()
     int next = -1;
     gint64 next_dts = 0;
     for (size_t i = 0; i < senders.size (); i++) {
-      if (!pending[i].sample)
+      if (!pending[i].ready ())
         continue;
       if (next < 0 || pending[i].dts < next_dts) {
         next = (int) i;
@@ -515,25 +467,30 @@ void MediaStreamer::Impl::run ()
     PendingFrame frame = pending[i];
     pending[i] = PendingFrame ();
     TavSample *sample = frame.sample;
-    TavBuffer *buffer = tav_sample_get_buffer (sample);
     gint64 pts = frame.pts;
     bool is_audio = senders[i]->info->params->codec_type == AVMEDIA_TYPE_AUDIO;
     media_end = std::max (media_end, pts + frame.duration);
     // Audio before the play position is left out; video from the key frame on
     // is needed to decode what follows.
     if (is_audio && pts + frame.duration <= (gint64) segment_origin && segment_origin > 0) {
-      tav_sample_unref (sample);
+      if (sample)
+        tav_sample_unref (sample);
       continue;
     }
     TavMapInfo map = TAV_MAP_INFO_INIT;
-    if (!tav_buffer_map (buffer, &map, TAV_MAP_READ)) {
-      tav_sample_unref (sample);
-      continue;
+    if (sample) {
+      if (!tav_buffer_map (tav_sample_get_buffer (sample), &map, TAV_MAP_READ)) {
+        tav_sample_unref (sample);
+        continue;
+      }
+    } else {
+      map.data = const_cast<uint8_t *> (frame.cached->data.data ());
+      map.size = frame.cached->data.size ();
     }
     AVPacket *pkt = av_packet_alloc ();
     if (av_new_packet (pkt, (int) map.size) == 0) {
       memcpy (pkt->data, map.data, map.size);
-      if (!TAV_BUFFER_FLAG_IS_SET (buffer, TAV_BUFFER_FLAG_DELTA_UNIT))
+      if (frame.key)
         pkt->flags |= AV_PKT_FLAG_KEY;
       gint64 rel_pts = pts - (gint64) segment_origin + kMuxOffsetNs;
       // Decode times before the start of the container come without a
@@ -571,16 +528,29 @@ void MediaStreamer::Impl::run ()
       }
     }
     av_packet_free (&pkt);
-    tav_buffer_unmap (buffer, &map);
-    tav_sample_unref (sample);
+    if (sample) {
+      tav_buffer_unmap (tav_sample_get_buffer (sample), &map);
+      tav_sample_unref (sample);
+    }
   }
 
   for (PendingFrame &p : pending)
     if (p.sample)
       tav_sample_unref (p.sample);
   segs.clear ();
-  destroy_pipeline ();
+  pipeline.reset ();
   ended = true;
+  streaming_thread_ended ();
+}
+
+void streaming_thread_started ()
+{
+  std::lock_guard<std::mutex> g (live_lock);
+  live_threads++;
+}
+
+void streaming_thread_ended ()
+{
   std::lock_guard<std::mutex> g (live_lock);
   live_threads--;
   live_cond.notify_all ();

@@ -74,6 +74,10 @@ class MediaStreamer {
   std::shared_ptr<Impl> impl_;
 };
 
+// Streaming threads (and others that use the engine) count themselves in
+// and out, so that a server going away can wait for them.
+void streaming_thread_started ();
+void streaming_thread_ended ();
 // Waits until every streaming thread ended, at most @timeout_ms; FALSE when
 // some still run.
 bool wait_for_streamers (int timeout_ms);

@@ -18,7 +18,8 @@ namespace {
 // The server on its own main context and thread.
 class TestServer {
  public:
-  explicit TestServer (const std::string &uri)
+  // @frame_cache_limit: 0 gives each session a pipeline of its own.
+  explicit TestServer (const std::string &uri, guint64 frame_cache_limit = 0)
   {
     context_ = g_main_context_new ();
     loop_ = g_main_loop_new (context_, FALSE);
@@ -27,6 +28,8 @@ class TestServer {
     TavRTSPMountPoints *mounts = tav_rtsp_server_get_mount_points (server);
     TavRTSPMediaFactoryURI *factory = tav_rtsp_media_factory_uri_new ();
     tav_rtsp_media_factory_uri_set_uri (factory, uri.c_str ());
+    tav_rtsp_media_factory_set_frame_cache_limit (TAV_RTSP_MEDIA_FACTORY (factory), frame_cache_limit);
+    factory_ = TAV_RTSP_MEDIA_FACTORY (g_object_ref (factory));
     tav_rtsp_mount_points_add_factory (mounts, "/test", TAV_RTSP_MEDIA_FACTORY (factory));
     g_object_unref (mounts);
     attached = tav_rtsp_server_attach (server, context_) != 0;
@@ -46,11 +49,22 @@ class TestServer {
     g_source_unref (quit);
     thread_.join ();
     g_object_unref (pool);
+    g_object_unref (factory_);
     g_object_unref (server);
     g_main_loop_unref (loop_);
     g_main_context_unref (context_);
   }
   guint sessions () { return tav_rtsp_session_pool_get_n_sessions (pool); }
+  // Describes the media and waits until its frames are in memory.
+  bool wait_for_frames_in_memory ()
+  {
+    Client c (port);
+    if (c.request ("DESCRIBE", c.url ()).code != 200)
+      return false;
+    for (int i = 0; i < 500 && !tav_rtsp_media_factory_has_frames_in_memory (factory_); i++)
+      g_usleep (10000);
+    return tav_rtsp_media_factory_has_frames_in_memory (factory_);
+  }
 
   TavRTSPServer *server;
   TavRTSPSessionPool *pool;
@@ -58,6 +72,7 @@ class TestServer {
   int port = -1;
 
  private:
+  TavRTSPMediaFactory *factory_;
   GMainContext *context_;
   GMainLoop *loop_;
   std::thread thread_;
@@ -186,11 +201,28 @@ Played play_tcp (Client &c, const std::vector<std::string> &play_headers = {})
 
 } // namespace
 
-TEST_F (RtspServerTest, TcpInterleavedCarriesEveryFrameOnOneClock)
+// Each session with a pipeline of its own, and sessions that play the
+// media's frames from memory.
+class RtspServerModeTest : public RtspServerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  guint64 cache_limit () const { return GetParam () ? 64 * 1024 * 1024 : 0; }
+  void ready (TestServer &server)
+  {
+    if (GetParam ()) {
+      ASSERT_TRUE (server.wait_for_frames_in_memory ());
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P (Frames, RtspServerModeTest, ::testing::Values (false, true),
+    [] (const ::testing::TestParamInfo<bool> &info) { return info.param ? "InMemory" : "FromPipeline"; });
+
+TEST_P (RtspServerModeTest, TcpInterleavedCarriesEveryFrameOnOneClock)
 {
   std::string file = media_file ("mp4");
-  TestServer server (file_uri (file));
+  TestServer server (file_uri (file), cache_limit ());
   ASSERT_TRUE (server.attached);
+  ready (server);
   Client c (server.port);
   Played p = play_tcp (c);
   ASSERT_EQ (p.describe.code, 200);
@@ -227,10 +259,11 @@ TEST_F (RtspServerTest, TcpInterleavedCarriesEveryFrameOnOneClock)
   EXPECT_EQ (hi, 49u * 3600) << "50 frames at 25 per second on the 90 kHz clock";
 }
 
-TEST_F (RtspServerTest, UdpCarriesEveryFrameToTheClientPorts)
+TEST_P (RtspServerModeTest, UdpCarriesEveryFrameToTheClientPorts)
 {
   std::string file = media_file ("webm");
-  TestServer server (file_uri (file));
+  TestServer server (file_uri (file), cache_limit ());
+  ready (server);
   Client c (server.port);
   UdpReceiver rx[2];
   Response d = c.request ("DESCRIBE", c.url ());
@@ -261,10 +294,11 @@ TEST_F (RtspServerTest, UdpCarriesEveryFrameToTheClientPorts)
   EXPECT_EQ (server.sessions (), 0u);
 }
 
-TEST_F (RtspServerTest, RangeStartsAtThePosition)
+TEST_P (RtspServerModeTest, RangeStartsAtThePosition)
 {
   std::string file = media_file ("mp4");
-  TestServer server (file_uri (file));
+  TestServer server (file_uri (file), cache_limit ());
+  ready (server);
   Client c (server.port);
   Played p = play_tcp (c, { "Range: npt=1-" });
   ASSERT_EQ (p.play.code, 200);
@@ -280,9 +314,10 @@ TEST_F (RtspServerTest, RangeStartsAtThePosition)
   EXPECT_EQ (markers (video), 25);
 }
 
-TEST_F (RtspServerTest, PauseHoldsThePacketsAndPlayGoesOn)
+TEST_P (RtspServerModeTest, PauseHoldsThePacketsAndPlayGoesOn)
 {
-  TestServer server (file_uri (media_file ("mp4")));
+  TestServer server (file_uri (media_file ("mp4")), cache_limit ());
+  ready (server);
   Client c (server.port);
   Played p = play_tcp (c);
   ASSERT_EQ (p.play.code, 200);

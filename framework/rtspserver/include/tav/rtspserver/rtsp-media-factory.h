@@ -1,6 +1,11 @@
 /* TavRTSPMediaFactory: what a mount point serves. The base class describes
  * no media; tav_rtsp_media_factory_uri_new () makes the one that streams a
- * URI. */
+ * URI.
+ *
+ * Property "frame-cache-limit" (bytes, 64 MiB): media no larger is read
+ * into memory once, beside its first sessions, and later sessions play from
+ * there instead of starting a pipeline each; 0 gives every session its own
+ * pipeline. */
 #pragma once
 
 #include <tav/tav.h>
@@ -16,5 +21,10 @@ struct _TavRTSPMediaFactoryClass {
   gchar *(*get_media_uri) (TavRTSPMediaFactory *factory);
   gpointer _tav_reserved[4];
 };
+
+TAV_API void tav_rtsp_media_factory_set_frame_cache_limit (TavRTSPMediaFactory *factory, guint64 bytes);
+TAV_API guint64 tav_rtsp_media_factory_get_frame_cache_limit (TavRTSPMediaFactory *factory);
+/* TRUE once the frames of the factory's media are in memory. */
+TAV_API gboolean tav_rtsp_media_factory_has_frames_in_memory (TavRTSPMediaFactory *factory);
 
 G_END_DECLS
