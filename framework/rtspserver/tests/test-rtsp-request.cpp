@@ -33,7 +33,8 @@ TEST (RtspRequest, WaitsForTheWholeMessage)
 
 TEST (RtspRequest, ReadsInterleavedFramesBetweenRequests)
 {
-  std::string text = std::string ("$\x03\x00\x02xyOPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n", 40);
+  static const char bytes[] = "$\x03\x00\x02xyOPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  std::string text (bytes, sizeof bytes - 1);
   auto r = parse_message (text);
   ASSERT_EQ (r.status, ParseStatus::kInterleaved);
   EXPECT_EQ (r.channel, 3);
