@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -34,10 +35,14 @@ GType uridecodebin_get_type ();
 GType playbin_get_type ();
 GType videoconvert_get_type ();
 GType audioconvert_get_type ();
+GType urisink_get_type ();
 // Registers every demuxer, parser and decoder of the tables.
 gboolean demuxers_register (TavPlugin *plugin);
 gboolean parsers_register (TavPlugin *plugin);
 gboolean decoders_register (TavPlugin *plugin);
+// Registers every encoder and muxer of their tables that libavcodec and libavformat have.
+gboolean encoders_register (TavPlugin *plugin);
+gboolean muxers_register (TavPlugin *plugin);
 
 // FFmpeg's message for an error code.
 std::string av_error_text (int code);

@@ -86,17 +86,19 @@ static gboolean plugin_init (TavPlugin *plugin)
     { "videoconvertscale", TAV_RANK_NONE, media::videoconvert_get_type },
     { "audioconvert", TAV_RANK_NONE, media::audioconvert_get_type },
     { "audioresample", TAV_RANK_NONE, media::audioconvert_get_type },
+    { "urisink", TAV_RANK_NONE, media::urisink_get_type },
   };
   for (const Entry &e : entries)
     if (!tav_element_register (plugin, e.name, e.rank, e.type ()))
       return FALSE;
-  return media::demuxers_register (plugin) && media::parsers_register (plugin) && media::decoders_register (plugin);
+  return media::demuxers_register (plugin) && media::parsers_register (plugin) && media::decoders_register (plugin)
+      && media::encoders_register (plugin) && media::muxers_register (plugin);
 }
 
 extern "C" TAV_PLUGIN_EXPORT const TavPluginDesc *tav_plugin_media_get_desc (void)
 {
   static const TavPluginDesc desc = { TAV_VERSION_MAJOR, TAV_VERSION_MINOR, "media",
-    "Demuxers, parsers, decoders, converters and playback bins on FFmpeg", plugin_init, TAV_VERSION_STRING, "LGPL",
+    "Demuxers, parsers, decoders, encoders, muxers, converters and playback bins on FFmpeg", plugin_init, TAV_VERSION_STRING, "LGPL",
     "tavaro-tools", "Tavaro developer tools", "https://tavaro.invalid", NULL, {} };
   return &desc;
 }
