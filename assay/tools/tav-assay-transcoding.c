@@ -139,9 +139,15 @@ set_restriction_action (TavAssayScenario *scenario_, TavAssayAction *action)
                                       "profile_name or profile_type_name and the caps %s give us no hint",
                                       restriction_caps);
 
-    /* Printed as GLib prints errors, without GLib's abort: the process ends
-     * with the status of an assay abort. */
-    g_log_default_handler (LOG_DOMAIN, G_LOG_LEVEL_ERROR, message, NULL);
+    /* Written as GLib writes errors, without GLib's abort (a crash): the
+     * process ends with the status of an assay abort. */
+    GLogField fields[] = {
+      { "GLIB_DOMAIN", LOG_DOMAIN, -1 },
+      { "MESSAGE", message, -1 },
+      { "PRIORITY", "3", -1 },
+    };
+
+    g_log_writer_standard_streams (G_LOG_LEVEL_ERROR, fields, G_N_ELEMENTS (fields), NULL);
     g_free (message);
     exit (TAV_ASSAY_ABORT_CODE);
   }

@@ -21,10 +21,14 @@ struct _TavTranscoder {
   TavTranscoderError stream_error;
   gchar *stream_error_text;
   GMainLoop *loop;
+  guint quit_source;    // a pending end of the run (after the end of stream, or a failed start)
   GError *error;
 };
 
 G_DEFINE_TYPE (TavTranscoder, tav_transcoder, G_TYPE_OBJECT)
+
+// How long a run waits after the end of stream for whoever watches it.
+const guint EOS_GRACE_MS = 200;
 G_DEFINE_QUARK (tav-transcoder-error-quark, tav_transcoder_error)
 
 static void stop_pipeline (TavTranscoder *self);
@@ -275,6 +279,12 @@ static const gchar *error_prefix (TavTranscoderError code)
   }
 }
 
+static gboolean quit_loop (gpointer loop)
+{
+  g_main_loop_quit ((GMainLoop *) loop);
+  return G_SOURCE_CONTINUE; // removed when the run ends
+}
+
 static gboolean on_bus_message (TavBus *, TavMessage *message, gpointer data)
 {
   auto *self = (TavTranscoder *) data;
@@ -290,7 +300,11 @@ static gboolean on_bus_message (TavBus *, TavMessage *message, gpointer data)
       g_main_loop_quit (self->loop);
       break;
     case TAV_MESSAGE_EOS:
-      g_main_loop_quit (self->loop);
+      // A scenario watching the run answers the end of stream with a request
+      // for NULL (at once, or after reporting actions it could not run):
+      // the run waits a little for it.
+      if (!self->quit_source)
+        self->quit_source = g_timeout_add (EOS_GRACE_MS, quit_loop, self->loop);
       break;
     case TAV_MESSAGE_REQUEST_STATE: {
       // A scenario that ends the run early.
@@ -314,7 +328,7 @@ static gboolean quit_failed_start (gpointer data)
     self->error = g_error_new (TAV_TRANSCODER_ERROR, TAV_TRANSCODER_ERROR_FAILED, "%s: the pipeline did not start.",
         error_prefix (TAV_TRANSCODER_ERROR_FAILED));
   g_main_loop_quit (self->loop);
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE; // removed when the run ends
 }
 
 // Stops the pipeline and every element in it: after a start that failed
@@ -340,8 +354,11 @@ gboolean tav_transcoder_run (TavTranscoder *self, GError **error)
   TavBus *bus = tav_element_get_bus (self->pipeline);
   guint watch = tav_bus_add_watch (bus, on_bus_message, self);
   if (tav_element_set_state (self->pipeline, TAV_STATE_PLAYING) == TAV_STATE_CHANGE_FAILURE)
-    g_idle_add_full (G_PRIORITY_LOW, quit_failed_start, self, NULL);
+    self->quit_source = g_idle_add_full (G_PRIORITY_LOW, quit_failed_start, self, NULL);
   g_main_loop_run (self->loop);
+  if (self->quit_source)
+    g_source_remove (self->quit_source);
+  self->quit_source = 0;
   stop_pipeline (self);
   if (watch)
     tav_bus_remove_watch (bus);
