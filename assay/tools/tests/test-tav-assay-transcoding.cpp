@@ -124,7 +124,7 @@ TEST_F (Transcoding, ProfilesProduceTheirContainers)
 TEST_F (Transcoding, RestrictionsSetTheSizeAlsoWhileRunning)
 {
   std::string in = source ({ "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac" },
-                           "source.mp4", 4);
+                           "source.mp4", 6);
   std::string fixed = dir.path + "/fixed.webm";
   ToolResult r = transcode ({ "-o", "video/webm:video/x-raw,width=320,height=240->video/x-vp8:audio/x-opus", uri (in),
                               uri (fixed) });
@@ -133,12 +133,15 @@ TEST_F (Transcoding, RestrictionsSetTheSizeAlsoWhileRunning)
              std::vector<std::string> { "320|240" });
 
   std::string changed = dir.path + "/changed.webm";
-  std::string s = scenario ("grow", "set-restriction, playback-time=0.5, restriction-caps=\"video/x-raw,width=320,height=240\"\n");
+  // Paused around the change, so that it lands inside the stream however fast the encoding runs.
+  std::string s = scenario ("grow", "pause, playback-time=0.2\n"
+                                    "set-restriction, restriction-caps=\"video/x-raw,width=320,height=240\"\n"
+                                    "play\n");
   r = transcode ({ "--set-scenario", s, "-o", "video/webm:video/x-vp8:audio/x-opus", uri (in), uri (changed) });
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   EXPECT_HAS (r.out, "setting caps to video/x-raw,width=320,height=240 on profiles of type TavEncodingVideoProfile");
   std::vector<std::string> sizes = probe (changed, { "-select_streams", "v", "-show_entries", "frame=width,height" });
-  ASSERT_EQ (sizes.size (), 100u);
+  ASSERT_EQ (sizes.size (), 150u);
   EXPECT_EQ (sizes.front (), "160|120");
   EXPECT_EQ (sizes.back (), "320|240");
   // One change, never back.

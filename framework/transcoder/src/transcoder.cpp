@@ -106,6 +106,9 @@ static void on_pad_added (TavElement *parsebin, TavPad *pad, TavTranscoder *self
     return;
   }
   TavEncodeBin *encodebin = TAV_ENCODE_BIN (self->encodebin);
+  // Streams may come while the pipeline starts, before it started encodebin:
+  // its pads must run before the stream's first events reach them.
+  tav_element_sync_state_with_parent (self->encodebin);
   TavPad *sink = self->avoid_reencoding ? tav_encode_bin_request_stream_pad (encodebin, caps, NULL) : NULL;
   bool linked = false;
   if (sink) {
