@@ -18,17 +18,7 @@ ffmpeg -nostdin -loglevel error -y \
   -c:v libx264 -preset veryfast -b:v 3M -c:a aac -b:a 128k "$clip"
 echo "clip: $(stat -c %s "$clip") bytes, ${SECONDS_LONG} s 1280x720 30 fps H.264 + AAC"
 
-# Wall time of one run in milliseconds; its output goes to /dev/null as a
-# user's redirection would send it to a file.
-time_ms () {
-  local start end
-  start=$(date +%s%N)
-  "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
-}
-
-median () { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+source bench/timing.sh
 
 uri="file://$clip"
 ours=() peer=()

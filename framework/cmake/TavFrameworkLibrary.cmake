@@ -30,3 +30,15 @@ function(tav_framework_tests target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   tav_gtest_discover(${target} ENVIRONMENT "TAV_PLUGIN_SYSTEM_PATH=" "TAV_PLUGIN_PATH=")
 endfunction()
+
+# tav_framework_media_tests(<target> <libraries...>): the same, for suites
+# that run on the media module's elements, found in the tree's module folder.
+function(tav_framework_media_tests target)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${sources} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../testing/main.cpp)
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest Threads::Threads)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  add_dependencies(${target} tavmedia)
+  tav_gtest_discover(${target} TIMEOUT 120
+    ENVIRONMENT "TAV_PLUGIN_PATH=${TAV_PLUGIN_BUILD_DIR}" "TAV_PLUGIN_SYSTEM_PATH=")
+endfunction()

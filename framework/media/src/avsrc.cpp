@@ -44,10 +44,7 @@ void av_src_set_property (GObject *object, guint prop_id, const GValue *value, G
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
     return;
   }
-  TAV_OBJECT_LOCK (self);
-  g_free (self->uri);
-  self->uri = g_value_dup_string (value);
-  TAV_OBJECT_UNLOCK (self);
+  media::set_locked_string (TAV_OBJECT (self), &self->uri, value);
 }
 
 void av_src_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
@@ -57,9 +54,7 @@ void av_src_get_property (GObject *object, guint prop_id, GValue *value, GParamS
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
     return;
   }
-  TAV_OBJECT_LOCK (self);
-  g_value_set_string (value, self->uri);
-  TAV_OBJECT_UNLOCK (self);
+  media::get_locked_string (TAV_OBJECT (self), &self->uri, value);
 }
 
 // What libavformat opens for @uri: file URIs become plain paths (escapes decoded).

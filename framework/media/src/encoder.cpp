@@ -4,6 +4,7 @@
 // the encoder and opens it again for the new format.
 #include "codec-map.h"
 #include "codec-table.h"
+#include "convert-common.h"
 
 #include <mutex>
 
@@ -412,10 +413,8 @@ TavStateChangeReturn enc_change_state (TavElement *element, TavStateChange trans
 
 gboolean enc_query (TavPad *pad, TavObject *parent, TavQuery *query)
 {
-  if (TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS) {
-    media::answer_caps_query (query, tav_pad_get_pad_template_caps (pad));
-    return TRUE;
-  }
+  if (TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS)
+    return media::template_caps_query (pad, query);
   return tav_pad_query_default (pad, parent, query);
 }
 

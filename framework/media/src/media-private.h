@@ -53,6 +53,10 @@ TavClockTime to_clock_time (int64_t ts, AVRational tb, int64_t offset_ns = 0);
 // Whether the element @factory_name exists in the registry.
 gboolean have_element (const gchar *factory_name);
 
+// A string property kept in @field, set and read under the object's lock.
+void set_locked_string (TavObject *object, gchar **field, const GValue *value);
+void get_locked_string (TavObject *object, gchar *const *field, GValue *value);
+
 // Runs @func (@element) on a short-lived thread of its own, holding a reference.
 void run_detached (TavElement *element, void (*func) (TavElement *element));
 

@@ -5,6 +5,7 @@
 // indexes and durations are written back into the header).
 #include "codec-map.h"
 #include "codec-table.h"
+#include "convert-common.h"
 
 #include <deque>
 #include <mutex>
@@ -497,10 +498,8 @@ void mux_class_init (MuxClass *klass)
 
 gboolean mux_src_query (TavPad *pad, TavObject *parent, TavQuery *query)
 {
-  if (TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS) {
-    media::answer_caps_query (query, tav_pad_get_pad_template_caps (pad));
-    return TRUE;
-  }
+  if (TAV_QUERY_TYPE (query) == TAV_QUERY_CAPS)
+    return media::template_caps_query (pad, query);
   return tav_pad_query_default (pad, parent, query);
 }
 

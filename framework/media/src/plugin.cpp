@@ -28,6 +28,21 @@ gboolean have_element (const gchar *factory_name)
   return f != NULL;
 }
 
+void set_locked_string (TavObject *object, gchar **field, const GValue *value)
+{
+  TAV_OBJECT_LOCK (object);
+  g_free (*field);
+  *field = g_value_dup_string (value);
+  TAV_OBJECT_UNLOCK (object);
+}
+
+void get_locked_string (TavObject *object, gchar *const *field, GValue *value)
+{
+  TAV_OBJECT_LOCK (object);
+  g_value_set_string (value, *field);
+  TAV_OBJECT_UNLOCK (object);
+}
+
 void run_detached (TavElement *element, void (*func) (TavElement *element))
 {
   struct Job {

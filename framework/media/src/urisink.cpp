@@ -45,10 +45,7 @@ void uri_sink_set_property (GObject *object, guint prop_id, const GValue *value,
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
     return;
   }
-  TAV_OBJECT_LOCK (self);
-  g_free (self->uri);
-  self->uri = g_value_dup_string (value);
-  TAV_OBJECT_UNLOCK (self);
+  media::set_locked_string (TAV_OBJECT (self), &self->uri, value);
 }
 
 void uri_sink_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
@@ -58,9 +55,7 @@ void uri_sink_get_property (GObject *object, guint prop_id, GValue *value, GPara
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
     return;
   }
-  TAV_OBJECT_LOCK (self);
-  g_value_set_string (value, self->uri);
-  TAV_OBJECT_UNLOCK (self);
+  media::get_locked_string (TAV_OBJECT (self), &self->uri, value);
 }
 
 gboolean uri_sink_start (TavBaseSink *sink)
