@@ -189,8 +189,8 @@ gboolean open_codec (Enc *self, TavCaps *caps)
     gint pn = 1, pd = 1;
     if (tav_structure_get_fraction (s, "pixel-aspect-ratio", &pn, &pd) && pn > 0 && pd > 0)
       ctx->sample_aspect_ratio = AVRational { pn, pd };
+    // Key frames as often as libavcodec's default (what the ffmpeg command gives too).
     ctx->max_b_frames = 0;
-    ctx->gop_size = self->frame_rate.num > 0 ? (int) (av_q2d (self->frame_rate) * 2 + 0.5) : 50;
   } else {
     gint channels = 0;
     const gchar *layout = tav_structure_get_string (s, "layout");
