@@ -133,15 +133,18 @@ TEST_F (Transcoding, RestrictionsSetTheSizeAlsoWhileRunning)
              std::vector<std::string> { "320|240" });
 
   std::string changed = dir.path + "/changed.webm";
-  // Paused around the change, so that it lands inside the stream however fast the encoding runs.
+  // Paused around the change, so that it lands inside the stream however fast the encoding runs;
+  // video alone, so that the position is the video's (audio may run ahead of it).
+  std::string video_only = source ({ "-an", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p" },
+                                   "video.mp4", 12);
   std::string s = scenario ("grow", "pause, playback-time=0.2\n"
                                     "set-restriction, restriction-caps=\"video/x-raw,width=320,height=240\"\n"
                                     "play\n");
-  r = transcode ({ "--set-scenario", s, "-o", "video/webm:video/x-vp8:audio/x-opus", uri (in), uri (changed) });
+  r = transcode ({ "--set-scenario", s, "-o", "video/webm:video/x-vp8", uri (video_only), uri (changed) });
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   EXPECT_HAS (r.out, "setting caps to video/x-raw,width=320,height=240 on profiles of type TavEncodingVideoProfile");
   std::vector<std::string> sizes = probe (changed, { "-select_streams", "v", "-show_entries", "frame=width,height" });
-  ASSERT_EQ (sizes.size (), 150u);
+  ASSERT_EQ (sizes.size (), 300u);
   EXPECT_EQ (sizes.front (), "160|120");
   EXPECT_EQ (sizes.back (), "320|240");
   // One change, never back.

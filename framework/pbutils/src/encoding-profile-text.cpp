@@ -26,7 +26,11 @@ TavCaps *parse_caps (const gchar *text, const gchar *what, GError **error)
 {
   gchar *stripped = g_strstrip (g_strdup (text));
   TavCaps *caps = *stripped ? tav_caps_from_string (stripped) : NULL;
-  if (caps && (tav_caps_is_any (caps) || tav_caps_is_empty (caps))) {
+  // Formats are media types ("video/x-vp8"): not ANY, nothing, or a bare word.
+  bool media_types = caps && !tav_caps_is_any (caps) && !tav_caps_is_empty (caps);
+  for (guint i = 0; media_types && i < tav_caps_get_size (caps); i++)
+    media_types = strchr (tav_structure_get_name (tav_caps_get_structure (caps, i)), '/') != NULL;
+  if (caps && !media_types) {
     tav_caps_unref (caps);
     caps = NULL;
   }
@@ -90,6 +94,8 @@ TavEncodingProfile *parse_stream (const gchar *part, guint index[2], GError **er
     fail (error, "\"%s\" is not a presence: a number of streams (0 for any) is expected after \"|\".", st.presence);
   } else if (st.preset && !*g_strstrip (st.preset)) {
     fail (error, "Empty preset after \"+\" in \"%s\".", part);
+  } else if (st.preset && !valid_name (st.preset)) {
+    fail (error, "\"%s\" is not a preset name (letters, digits, \"-\", \"_\" and \".\").", st.preset);
   } else if (st.name && !valid_name (g_strstrip (st.name))) {
     fail (error, "\"%s\" is not a profile name (letters, digits, \"-\", \"_\" and \".\").", st.name);
   } else if ((format = parse_caps (st.format, "stream format", error))
@@ -138,9 +144,11 @@ TavEncodingProfile *tav_encoding_profile_from_string (const gchar *text, GError 
     TavCaps *format = NULL;
     if (ct.restriction || ct.presence) {
       fail (error, "The container \"%s\" can have neither a restriction nor a presence.", parts[0]);
+    } else if ((ct.preset && !valid_name (g_strstrip (ct.preset))) || (ct.name && !valid_name (g_strstrip (ct.name)))) {
+      fail (error, "\"%s\": a preset or name has letters, digits, \"-\", \"_\" and \".\" only.", parts[0]);
     } else if ((format = parse_caps (ct.format, "container format", error))) {
       TavEncodingContainerProfile *container = tav_encoding_container_profile_new (
-          ct.name ? g_strstrip (ct.name) : "profile", NULL, format, ct.preset);
+          ct.name ? ct.name : "profile", NULL, format, ct.preset);
       guint index[2] = { 0, 0 };
       bool ok = true;
       for (guint i = 1; i < n && ok; i++) {
