@@ -9,6 +9,26 @@ namespace {
 
 thread_local gpointer current_user_data = nullptr;
 
+// Called with the pad's lock held, which it releases: takes the pad's
+// function from @slot, its data and a reference to the parent under the
+// lock, then runs @call (func, parent) unlocked, so that neither the parent
+// nor the function's data can go away while it runs.
+template <typename F, typename Call>
+static auto call_unlocked (TavPad *pad, const Func<F> &slot, Call &&call)
+{
+  F func = slot.func;
+  gpointer data = slot.data;
+  TavObject *parent = TAV_OBJECT_PARENT (pad);
+  if (parent)
+    g_object_ref (parent);
+  TAV_OBJECT_UNLOCK (pad);
+  current_user_data = data;
+  auto result = call (func, parent);
+  if (parent)
+    g_object_unref (parent);
+  return result;
+}
+
 } // namespace
 
 enum { PAD_PROP_0, PAD_PROP_DIRECTION, PAD_PROP_TEMPLATE };
@@ -383,23 +403,13 @@ static TavFlowReturn chain_data (TavPad *pad, TavBuffer *buffer)
       return r == ProbeResult::FLUSHING ? TAV_FLOW_FLUSHING : TAV_FLOW_OK;
     }
   }
-  TavPadChainFunction chain = p->chain.func;
-  gpointer data = p->chain.data;
-  TavObject *parent = TAV_OBJECT_PARENT (pad);
-  if (parent)
-    g_object_ref (parent);
-  TAV_OBJECT_UNLOCK (pad);
-  TavFlowReturn ret;
-  if (G_UNLIKELY (chain == NULL)) {
-    tav_buffer_unref (buffer);
-    ret = TAV_FLOW_NOT_SUPPORTED;
-  } else {
-    current_user_data = data;
-    ret = chain (pad, parent, buffer);
-  }
-  if (parent)
-    g_object_unref (parent);
-  return ret;
+  return call_unlocked (pad, p->chain, [&] (TavPadChainFunction chain, TavObject *parent) {
+    if (G_UNLIKELY (chain == NULL)) {
+      tav_buffer_unref (buffer);
+      return TAV_FLOW_NOT_SUPPORTED;
+    }
+    return chain (pad, parent, buffer);
+  });
 }
 
 TavFlowReturn tav_pad_chain (TavPad *pad, TavBuffer *buffer)
@@ -534,21 +544,9 @@ static gboolean receive_event (TavPad *pad, TavEvent *event)
       return r != ProbeResult::FLUSHING;
     }
   }
-  TavPadEventFunction func = p->event.func;
-  gpointer data = p->event.data;
-  TavObject *parent = TAV_OBJECT_PARENT (pad);
-  if (parent)
-    g_object_ref (parent);
-  TAV_OBJECT_UNLOCK (pad);
-  gboolean result;
-  current_user_data = data;
-  if (func)
-    result = func (pad, parent, event);
-  else
-    result = tav_pad_event_default (pad, parent, event);
-  if (parent)
-    g_object_unref (parent);
-  return result;
+  return call_unlocked (pad, p->event, [&] (TavPadEventFunction func, TavObject *parent) {
+    return func ? func (pad, parent, event) : tav_pad_event_default (pad, parent, event);
+  });
 }
 
 gboolean tav_pad_send_event (TavPad *pad, TavEvent *event)
@@ -735,17 +733,9 @@ gboolean tav_pad_query (TavPad *pad, TavQuery *query)
       return r == ProbeResult::HANDLED;
     }
   }
-  TavPadQueryFunction func = p->query.func;
-  gpointer data = p->query.data;
-  TavObject *parent = TAV_OBJECT_PARENT (pad);
-  if (parent)
-    g_object_ref (parent);
-  TAV_OBJECT_UNLOCK (pad);
-  current_user_data = data;
-  gboolean result = func ? func (pad, parent, query) : tav_pad_query_default (pad, parent, query);
-  if (parent)
-    g_object_unref (parent);
-  return result;
+  return call_unlocked (pad, p->query, [&] (TavPadQueryFunction func, TavObject *parent) {
+    return func ? func (pad, parent, query) : tav_pad_query_default (pad, parent, query);
+  });
 }
 
 gboolean tav_pad_peer_query (TavPad *pad, TavQuery *query)
