@@ -1,5 +1,5 @@
 // TavSegment and TavEvent.
-#include "priv.h"
+#include "structured.h"
 
 GType tav_segment_get_type (void)
 {
@@ -55,42 +55,27 @@ guint64 tav_segment_to_stream_time (const TavSegment *segment, TavFormat format,
 
 namespace {
 
-struct EventImpl {
-  TavEvent event;
-  TavStructure *structure;
-};
-
-void event_free (TavMiniObject *obj)
-{
-  auto *e = (EventImpl *) obj;
-  if (e->structure)
-    tav_structure_free (e->structure);
-  g_free (e);
-}
-
 TavMiniObject *event_copy (const TavMiniObject *obj);
 
 TavEvent *event_new (TavEventType type, TavStructure *structure)
 {
-  auto *e = g_new0 (EventImpl, 1);
-  tav_mini_object_init (&e->event.mini_object, 0, TAV_TYPE_EVENT, event_copy, event_free);
-  e->event.type = type;
-  e->event.timestamp = TAV_CLOCK_TIME_NONE;
-  e->event.seqnum = tav_util_seqnum_next ();
-  e->structure = structure;
-  return &e->event;
+  TavEvent *e = tav::structured_new<TavEvent> (TAV_TYPE_EVENT, event_copy, tav::structured_free<TavEvent>, structure);
+  e->type = type;
+  e->timestamp = TAV_CLOCK_TIME_NONE;
+  e->seqnum = tav_util_seqnum_next ();
+  return e;
 }
 
 TavMiniObject *event_copy (const TavMiniObject *obj)
 {
-  auto *src = (const EventImpl *) obj;
-  TavEvent *copy = event_new (src->event.type, src->structure ? tav_structure_copy (src->structure) : NULL);
-  copy->timestamp = src->event.timestamp;
-  copy->seqnum = src->event.seqnum;
+  auto *src = (const TavEvent *) obj;
+  TavEvent *copy = event_new (src->type, tav::structured_fields_copy (src));
+  copy->timestamp = src->timestamp;
+  copy->seqnum = src->seqnum;
   return (TavMiniObject *) copy;
 }
 
-TavStructure *st (TavEvent *e) { return ((EventImpl *) e)->structure; }
+TavStructure *st (TavEvent *e) { return tav::structured_fields (e); }
 
 } // namespace
 

@@ -1,47 +1,38 @@
 // TavMessage: bus messages with their source and typed fields.
-#include "priv.h"
+#include "structured.h"
 
 namespace {
 
-struct MessageImpl {
-  TavMessage message;
-  TavStructure *structure;
-};
-
 void message_free (TavMiniObject *obj)
 {
-  auto *m = (MessageImpl *) obj;
-  if (m->structure)
-    tav_structure_free (m->structure);
-  if (m->message.src)
-    g_object_unref (m->message.src);
-  g_free (m);
+  auto *m = (TavMessage *) obj;
+  if (m->src)
+    g_object_unref (m->src);
+  tav::structured_free<TavMessage> (obj);
 }
 
 TavMiniObject *message_copy (const TavMiniObject *obj);
 
 TavMessage *message_new (TavMessageType type, TavObject *src, TavStructure *structure)
 {
-  auto *m = g_new0 (MessageImpl, 1);
-  tav_mini_object_init (&m->message.mini_object, 0, TAV_TYPE_MESSAGE, message_copy, message_free);
-  m->message.type = type;
-  m->message.src = src ? (TavObject *) g_object_ref (src) : NULL;
-  m->message.timestamp = TAV_CLOCK_TIME_NONE;
-  m->message.seqnum = tav_util_seqnum_next ();
-  m->structure = structure;
-  return &m->message;
+  TavMessage *m = tav::structured_new<TavMessage> (TAV_TYPE_MESSAGE, message_copy, message_free, structure);
+  m->type = type;
+  m->src = src ? (TavObject *) g_object_ref (src) : NULL;
+  m->timestamp = TAV_CLOCK_TIME_NONE;
+  m->seqnum = tav_util_seqnum_next ();
+  return m;
 }
 
 TavMiniObject *message_copy (const TavMiniObject *obj)
 {
-  auto *src = (const MessageImpl *) obj;
-  TavMessage *copy = message_new (src->message.type, src->message.src, src->structure ? tav_structure_copy (src->structure) : NULL);
-  copy->timestamp = src->message.timestamp;
-  copy->seqnum = src->message.seqnum;
+  auto *src = (const TavMessage *) obj;
+  TavMessage *copy = message_new (src->type, src->src, tav::structured_fields_copy (src));
+  copy->timestamp = src->timestamp;
+  copy->seqnum = src->seqnum;
   return (TavMiniObject *) copy;
 }
 
-TavStructure *st (TavMessage *m) { return ((MessageImpl *) m)->structure; }
+TavStructure *st (TavMessage *m) { return tav::structured_fields (m); }
 
 TavMessage *new_gerror (TavMessageType type, const gchar *name, TavObject *src, GError *error, const gchar *debug)
 {
@@ -157,10 +148,7 @@ const TavStructure *tav_message_get_structure (TavMessage *message) { return st 
 
 TavStructure *tav_message_writable_structure (TavMessage *message)
 {
-  auto *m = (MessageImpl *) message;
-  if (!m->structure)
-    m->structure = tav_structure_new_empty (tav_message_type_get_name (message->type));
-  return m->structure;
+  return tav::structured_writable_fields (message, tav_message_type_get_name (message->type));
 }
 
 gboolean tav_message_has_name (TavMessage *message, const gchar *name)

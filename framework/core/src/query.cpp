@@ -1,39 +1,24 @@
 // TavQuery: typed questions with their answers kept in a structure.
-#include "priv.h"
+#include "structured.h"
 
 namespace {
-
-struct QueryImpl {
-  TavQuery query;
-  TavStructure *structure;
-};
-
-void query_free (TavMiniObject *obj)
-{
-  auto *q = (QueryImpl *) obj;
-  if (q->structure)
-    tav_structure_free (q->structure);
-  g_free (q);
-}
 
 TavMiniObject *query_copy (const TavMiniObject *obj);
 
 TavQuery *query_new (TavQueryType type, TavStructure *structure)
 {
-  auto *q = g_new0 (QueryImpl, 1);
-  tav_mini_object_init (&q->query.mini_object, 0, TAV_TYPE_QUERY, query_copy, query_free);
-  q->query.type = type;
-  q->structure = structure;
-  return &q->query;
+  TavQuery *q = tav::structured_new<TavQuery> (TAV_TYPE_QUERY, query_copy, tav::structured_free<TavQuery>, structure);
+  q->type = type;
+  return q;
 }
 
 TavMiniObject *query_copy (const TavMiniObject *obj)
 {
-  auto *src = (const QueryImpl *) obj;
-  return (TavMiniObject *) query_new (src->query.type, src->structure ? tav_structure_copy (src->structure) : NULL);
+  auto *src = (const TavQuery *) obj;
+  return (TavMiniObject *) query_new (src->type, tav::structured_fields_copy (src));
 }
 
-TavStructure *st (TavQuery *q) { return ((QueryImpl *) q)->structure; }
+TavStructure *st (TavQuery *q) { return tav::structured_fields (q); }
 
 } // namespace
 
@@ -216,8 +201,5 @@ const TavStructure *tav_query_get_structure (TavQuery *query) { return st (query
 
 TavStructure *tav_query_writable_structure (TavQuery *query)
 {
-  auto *q = (QueryImpl *) query;
-  if (!q->structure)
-    q->structure = tav_structure_new_empty ("TavQueryCustom");
-  return q->structure;
+  return tav::structured_writable_fields (query, "TavQueryCustom");
 }
