@@ -911,32 +911,22 @@ TavClock *tav_element_provide_clock (TavElement *element)
 
 void tav_element_set_base_time (TavElement *element, TavClockTime time)
 {
-  TAV_OBJECT_LOCK (element);
-  element->base_time = (TavClockTimeDiff) time;
-  TAV_OBJECT_UNLOCK (element);
+  tav::locked_set (element, element->base_time, (TavClockTimeDiff) time);
 }
 
 TavClockTime tav_element_get_base_time (TavElement *element)
 {
-  TAV_OBJECT_LOCK (element);
-  TavClockTime t = (TavClockTime) element->base_time;
-  TAV_OBJECT_UNLOCK (element);
-  return t;
+  return (TavClockTime) tav::locked_get (element, element->base_time);
 }
 
 void tav_element_set_start_time (TavElement *element, TavClockTime time)
 {
-  TAV_OBJECT_LOCK (element);
-  element->start_time = time;
-  TAV_OBJECT_UNLOCK (element);
+  tav::locked_set (element, element->start_time, time);
 }
 
 TavClockTime tav_element_get_start_time (TavElement *element)
 {
-  TAV_OBJECT_LOCK (element);
-  TavClockTime t = element->start_time;
-  TAV_OBJECT_UNLOCK (element);
-  return t;
+  return tav::locked_get (element, element->start_time);
 }
 
 TavClockTime tav_element_get_current_running_time (TavElement *element)

@@ -208,17 +208,12 @@ TavBus *tav_pipeline_get_bus (TavPipeline *pipeline)
 void tav_pipeline_set_auto_flush_bus (TavPipeline *pipeline, gboolean auto_flush)
 {
   g_return_if_fail (TAV_IS_PIPELINE (pipeline));
-  TAV_OBJECT_LOCK (pipeline);
-  ppriv (pipeline)->auto_flush = auto_flush;
-  TAV_OBJECT_UNLOCK (pipeline);
+  tav::locked_set (pipeline, ppriv (pipeline)->auto_flush, auto_flush != FALSE);
 }
 
 gboolean tav_pipeline_get_auto_flush_bus (TavPipeline *pipeline)
 {
-  TAV_OBJECT_LOCK (pipeline);
-  gboolean r = ppriv (pipeline)->auto_flush;
-  TAV_OBJECT_UNLOCK (pipeline);
-  return r;
+  return tav::locked_get (pipeline, ppriv (pipeline)->auto_flush);
 }
 
 TavClock *tav_pipeline_get_clock (TavPipeline *pipeline)
@@ -245,30 +240,20 @@ void tav_pipeline_auto_clock (TavPipeline *pipeline) { tav_pipeline_use_clock (p
 
 void tav_pipeline_set_latency (TavPipeline *pipeline, TavClockTime latency)
 {
-  TAV_OBJECT_LOCK (pipeline);
-  ppriv (pipeline)->latency = latency;
-  TAV_OBJECT_UNLOCK (pipeline);
+  tav::locked_set (pipeline, ppriv (pipeline)->latency, latency);
 }
 
 TavClockTime tav_pipeline_get_latency (TavPipeline *pipeline)
 {
-  TAV_OBJECT_LOCK (pipeline);
-  TavClockTime l = ppriv (pipeline)->latency;
-  TAV_OBJECT_UNLOCK (pipeline);
-  return l;
+  return tav::locked_get (pipeline, ppriv (pipeline)->latency);
 }
 
 void tav_pipeline_set_delay (TavPipeline *pipeline, TavClockTime delay)
 {
-  TAV_OBJECT_LOCK (pipeline);
-  pipeline->delay = delay;
-  TAV_OBJECT_UNLOCK (pipeline);
+  tav::locked_set (pipeline, pipeline->delay, delay);
 }
 
 TavClockTime tav_pipeline_get_delay (TavPipeline *pipeline)
 {
-  TAV_OBJECT_LOCK (pipeline);
-  TavClockTime d = pipeline->delay;
-  TAV_OBJECT_UNLOCK (pipeline);
-  return d;
+  return tav::locked_get (pipeline, pipeline->delay);
 }

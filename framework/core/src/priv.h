@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // Boxed GType for a mini object kind: copying a value takes a reference.
@@ -95,6 +96,23 @@ gboolean test_controls_get (TestControls *tc, guint prop_id, GValue *value);
 gboolean test_controls_check_state (TestControls *tc, TavElement *element, TavStateChange transition);
 // Counts a buffer; posts the warning or the error when due. Returns the flow.
 TavFlowReturn test_controls_buffer (TestControls *tc, TavElement *element);
+
+// A field of @object read or written under the object's lock, for the plain
+// getters and setters of elements and pipelines.
+template <typename T> T locked_get (gpointer object, const T &field)
+{
+  TAV_OBJECT_LOCK (object);
+  T value = field;
+  TAV_OBJECT_UNLOCK (object);
+  return value;
+}
+
+template <typename T> void locked_set (gpointer object, T &field, std::type_identity_t<T> value)
+{
+  TAV_OBJECT_LOCK (object);
+  field = value;
+  TAV_OBJECT_UNLOCK (object);
+}
 
 } // namespace tav
 
