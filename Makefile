@@ -8,6 +8,8 @@ JOBS ?= $(shell nproc)
 # tests ask for it.
 ASAN_TESTS ?= OFF
 test: ASAN_TESTS = ON
+# Warnings fail the build in CI (CI=true), so none can land.
+WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
 .PHONY: deps configure build run demo test fuzz bench clean
 
@@ -15,7 +17,7 @@ deps:
 	bash scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_CORE_ASAN_TESTS=$(ASAN_TESTS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_CORE_ASAN_TESTS=$(ASAN_TESTS) -DTAV_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -99,7 +99,9 @@ TEST_F(FileService, LookupOrder) {
     auto reply = get(c.target);
     EXPECT_EQ(reply.status, c.status) << c.target;
     EXPECT_EQ(reply.bytes, c.body) << c.target;
-    if (c.status == http::status::not_found) EXPECT_EQ(reply.text, "Not found");
+    if (c.status == http::status::not_found) {
+      EXPECT_EQ(reply.text, "Not found");
+    }
   }
 }
 

@@ -288,8 +288,9 @@ TEST_F (MediaCheck, FullAnalysisWithoutParsersMatchesFfprobePackets)
         auto *f = (TavAssayMediaFrame *) g_ptr_array_index (s->frames, i);
         EXPECT_EQ ((long) f->size, packets[i].size) << kind << " frame " << i;
         EXPECT_NE (f->checksum, nullptr);
-        if (kind == "video")
+        if (kind == "video") {
           EXPECT_EQ ((bool) f->keyframe, packets[i].keyframe) << kind << " frame " << i;
+        }
         if (std::isnan (packets[i].pts) || packets[i].pts < 0 || f->pts == TAV_ASSAY_MEDIA_TIME_NONE)
           continue;
         gint64 ns = (gint64) llround (packets[i].pts * 1e9);

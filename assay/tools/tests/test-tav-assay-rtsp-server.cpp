@@ -264,8 +264,9 @@ TEST (RtspServerTool, FfmpegReceivesEveryFrameOverTcpAndUdp)
       for (Received *got : { &tcp, &udp }) {
         SCOPED_TRACE (got == &tcp ? "tcp" : "udp");
         // An encoder's frames of audio need not match the source's in size.
-        if (!(transcoded && stream == 1))
+        if (!(transcoded && stream == 1)) {
           EXPECT_EQ (got->frames[stream], frames) << "stream " << stream;
+        }
         EXPECT_NEAR (got->end_s[stream], duration, 0.08) << "stream " << stream;
       }
     }

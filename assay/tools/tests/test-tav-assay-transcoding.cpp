@@ -249,8 +249,9 @@ TEST_F (Transcoding, ExitStatuses)
     EXPECT_HAS (r.out, c.in_out);
     EXPECT_HAS (r.err, c.in_err);
     // A run that failed (not a failed inspection) ends with its final line.
-    if (c.status == 255 && *c.in_out)
+    if (c.status == 255 && *c.in_out) {
       EXPECT_HAS (r.out, final_line (-1));
+    }
   }
 }
 

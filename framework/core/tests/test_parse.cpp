@@ -115,8 +115,9 @@ TEST (Parse, CapsBetweenLinksBecomeAFilter)
     tav_structure_get_int (st, "height", &h);
     EXPECT_EQ (w, c.width) << c.desc;
     EXPECT_EQ (h, c.height) << c.desc;
-    if (c.format)
+    if (c.format) {
       EXPECT_STREQ (tav_structure_get_string (st, "format"), c.format) << c.desc;
+    }
     tav_caps_unref (caps);
     g_object_unref (pad);
     g_object_unref (s);
@@ -205,8 +206,9 @@ TEST (Parse, FailedLinkGivesPipelineAndLinkError)
     ASSERT_TRUE (error) << c.desc;
     EXPECT_EQ (error->domain, TAV_PARSE_ERROR) << c.desc;
     EXPECT_EQ (error->code, TAV_PARSE_ERROR_LINK) << c.desc << ": " << error->message;
-    if (c.message)
+    if (c.message) {
       EXPECT_NE (std::string (error->message).find (c.message), std::string::npos) << error->message;
+    }
     g_error_free (error);
     g_object_unref (p);
   }

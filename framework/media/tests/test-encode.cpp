@@ -44,8 +44,9 @@ TEST_P (Encode, WritesAFileFfprobeReads)
   EXPECT_EQ (probe (out, "stream=codec_name"), c.codec);
   double duration = g_ascii_strtod (probe (out, "format=duration").c_str (), NULL);
   EXPECT_NEAR (duration, 3.0, c.video ? 0.07 : 0.1) << c.encoder;
-  if (c.video)
+  if (c.video) {
     EXPECT_EQ (mt::probe_frame_times (out, 0).size (), 45u) << c.encoder;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P (Codecs, Encode, ::testing::Values (

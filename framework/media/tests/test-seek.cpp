@@ -118,8 +118,9 @@ TEST_P (Seek, NewSegmentStartsWhereTheSeekSays)
   EXPECT_NEAR ((double) seen.segment_starts.back () / TAV_SECOND, c.start_s, 0.002);
   ASSERT_FALSE (seen.pts_after_flush.empty ());
   EXPECT_NEAR ((double) seen.pts_after_flush.front () / TAV_SECOND, first, 0.002);
-  if (!(c.flags & TAV_SEEK_FLAG_ACCURATE))
+  if (!(c.flags & TAV_SEEK_FLAG_ACCURATE)) {
     EXPECT_TRUE (seen.first_after_flush_is_key);
+  }
   EXPECT_EQ (seen.pts_after_flush.size (), shown) << "every frame from there to the end";
 }
 
