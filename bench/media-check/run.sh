@@ -12,13 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 clip="$work/clip.mp4"
 
-ffmpeg -nostdin -loglevel error -y \
-  -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=$SECONDS_LONG" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$SECONDS_LONG" \
-  -c:v libx264 -preset veryfast -b:v 3M -c:a aac -b:a 128k "$clip"
-echo "clip: $(stat -c %s "$clip") bytes, ${SECONDS_LONG} s 1280x720 30 fps H.264 + AAC"
-
 source bench/timing.sh
+make_720p_clip "$clip" "$SECONDS_LONG"
 
 uri="file://$clip"
 ours=() peer=()
