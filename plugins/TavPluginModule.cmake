@@ -11,7 +11,6 @@ function(tav_plugin_module target source)
     "{\n  global:\n    tav_plugin_${plugin_name}_get_desc;\n    tav_plugin_${plugin_name}_register;\n  local:\n    *;\n};\n")
   add_library(${target} SHARED ${source})
   target_link_libraries(${target} PRIVATE Tav::core ${ARGN})
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   set_target_properties(${target} PROPERTIES
     C_STANDARD 11 C_VISIBILITY_PRESET hidden PREFIX "lib"
     LIBRARY_OUTPUT_DIRECTORY ${TAV_PLUGIN_BUILD_DIR}

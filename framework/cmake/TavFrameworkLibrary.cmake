@@ -8,7 +8,6 @@ function(tav_framework_library name alias)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC Tav::core PRIVATE Threads::Threads)
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   target_compile_definitions(${name} PRIVATE G_LOG_DOMAIN="${name}")
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
@@ -27,7 +26,6 @@ function(tav_framework_tests target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../testing/main.cpp)
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest Threads::Threads)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   tav_gtest_discover(${target} ENVIRONMENT "TAV_PLUGIN_SYSTEM_PATH=" "TAV_PLUGIN_PATH=")
 endfunction()
 
@@ -37,7 +35,6 @@ function(tav_framework_media_tests target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../testing/main.cpp)
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest Threads::Threads)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   add_dependencies(${target} tavmedia)
   tav_gtest_discover(${target} TIMEOUT 120
     ENVIRONMENT "TAV_PLUGIN_PATH=${TAV_PLUGIN_BUILD_DIR}" "TAV_PLUGIN_SYSTEM_PATH=")

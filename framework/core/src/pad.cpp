@@ -584,8 +584,8 @@ static gboolean send_pending_sticky (TavPad *pad)
   TAV_OBJECT_UNLOCK (pad);
   gboolean ok = TRUE;
   for (TavEvent *e : events) {
-    if (peer && ok)
-      ok = receive_event (peer, e);
+    if (peer)
+      ok &= receive_event (peer, e);
     else
       tav_event_unref (e);
   }
