@@ -55,7 +55,6 @@ void HttpSession::run() {
 }
 
 void HttpSession::do_read() {
-  pending_->touch(ticket_);
   parser_.emplace();
   parser_->body_limit(kBodyLimit);
   stream_.expires_after(header_timeout_);
@@ -138,6 +137,10 @@ void HttpSession::write(http::message_generator msg) {
 void HttpSession::on_write(bool keep_alive, beast::error_code ec) {
   if (ec) return log_connection_end(debug(), ec);
   if (!keep_alive) return linger();
+  // Waiting again, as the newest. Not on the first read: run() listed the
+  // connection in the order it was accepted, and the workers' first reads
+  // would shuffle that order.
+  pending_->touch(ticket_);
   do_read();
 }
 
