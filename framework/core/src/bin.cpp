@@ -13,6 +13,10 @@ struct BinPriv {
   std::set<TavElement *> async_children;
   std::set<TavElement *> eos_children;
   bool eos_posted = false;
+  // The bin's end of stream waits for its own PLAYING to be announced, so
+  // that nobody sees EOS before the state change that led to it.
+  bool playing_announced = false;
+  bool eos_held = false;
   bool live = false;
 };
 BinPriv *priv (TavBin *bin) { return (BinPriv *) bin->_tav_priv; }
@@ -29,6 +33,7 @@ static TavStateChangeReturn bin_change_state (TavElement *element, TavStateChang
 static gboolean bin_send_event (TavElement *element, TavEvent *event);
 static gboolean bin_query (TavElement *element, TavQuery *query);
 static gboolean bin_set_clock (TavElement *element, TavClock *clock);
+static void bin_state_changed (TavElement *element, TavState oldstate, TavState newstate, TavState pending);
 
 static void tav_bin_dispose (GObject *object)
 {
@@ -62,6 +67,7 @@ static void tav_bin_class_init (TavBinClass *klass)
   element_class->send_event = bin_send_event;
   element_class->query = bin_query;
   element_class->set_clock = bin_set_clock;
+  element_class->state_changed = bin_state_changed;
   klass->add_element = bin_add_func;
   klass->remove_element = bin_remove_func;
   klass->handle_message = bin_handle_message_func;
@@ -414,6 +420,7 @@ static TavStateChangeReturn bin_change_state (TavElement *element, TavStateChang
     if (transition == TAV_STATE_CHANGE_READY_TO_PAUSED) {
       p->eos_children.clear ();
       p->eos_posted = false;
+      p->eos_held = false;
       p->live = false;
     }
     p->collecting = true;
@@ -525,7 +532,8 @@ static void bin_handle_message_func (TavBin *bin, TavMessage *message)
         TAV_OBJECT_UNLOCK (bin);
         if (any && all && !p->eos_posted) {
           p->eos_posted = true;
-          post = true;
+          post = p->playing_announced;
+          p->eos_held = !post;
         }
       }
       tav_message_unref (message);
@@ -555,6 +563,7 @@ void tav::bin_forget_end_of_stream (TavElement *sink)
       std::lock_guard<std::mutex> g (p->lock);
       p->eos_children.erase (child);
       p->eos_posted = false;
+      p->eos_held = false;
     }
     g_object_unref (child);
     child = TAV_ELEMENT (parent);
@@ -562,6 +571,24 @@ void tav::bin_forget_end_of_stream (TavElement *sink)
   if (parent)
     g_object_unref (parent);
   g_object_unref (child);
+}
+
+static void bin_state_changed (TavElement *element, TavState oldstate, TavState newstate, TavState pending)
+{
+  BinPriv *p = priv (TAV_BIN (element));
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> g (p->lock);
+    p->playing_announced = newstate == TAV_STATE_PLAYING && pending == TAV_STATE_VOID_PENDING;
+    if (p->playing_announced && p->eos_held) {
+      p->eos_held = false;
+      post = true;
+    }
+  }
+  if (post) {
+    TAV_CAT_INFO_OBJECT (tav_cat_core, element, "all sinks reached end of stream");
+    tav_element_post_message (element, tav_message_new_eos (TAV_OBJECT (element)));
+  }
 }
 
 static gboolean bin_send_event (TavElement *element, TavEvent *event)

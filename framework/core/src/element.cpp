@@ -393,12 +393,12 @@ TavPad *tav_element_get_compatible_pad (TavElement *element, TavPad *pad, TavCap
 
 static void post_state_changed (TavElement *element, TavState old, TavState now, TavState pending)
 {
-  TavElementClass *klass = TAV_ELEMENT_GET_CLASS (element);
-  if (klass->state_changed)
-    klass->state_changed (element, old, now, pending);
   TAV_CAT_INFO_OBJECT (tav_cat_states, element, "state changed %s -> %s (pending %s)", tav_state_get_name (old),
       tav_state_get_name (now), tav_state_get_name (pending));
   tav_element_post_message (element, tav_message_new_state_changed (TAV_OBJECT (element), old, now, pending));
+  TavElementClass *klass = TAV_ELEMENT_GET_CLASS (element);
+  if (klass->state_changed)
+    klass->state_changed (element, old, now, pending);
 }
 
 // Walks from @current toward @target one step at a time. Called with the state lock.

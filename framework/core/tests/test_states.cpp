@@ -92,6 +92,31 @@ TEST (States, PipelinePostsEveryStepUpAndDown)
   g_object_unref (p);
 }
 
+// A sink that prerolled on EOS posts it as soon as it plays, before its bins
+// are PLAYING: each bin holds it until its own PLAYING is announced.
+TEST (States, EndOfStreamFollowsTheAnnouncedPlaying)
+{
+  for (const char *desc : { "fakesrc num-buffers=0 ! fakesink", "fakesrc num-buffers=0 ! ( fakesink )" }) {
+    TavElement *p = test::parse (desc);
+    tav_element_set_state (p, TAV_STATE_PLAYING);
+    bool playing = false;
+    while (TavMessage *m = test::wait_message (p, TAV_MESSAGE_STATE_CHANGED | TAV_MESSAGE_EOS)) {
+      bool eos = TAV_MESSAGE_TYPE (m) == TAV_MESSAGE_EOS;
+      if (!eos && TAV_MESSAGE_SRC (m) == TAV_OBJECT (p)) {
+        TavState now;
+        tav_message_parse_state_changed (m, NULL, &now, NULL);
+        playing = now == TAV_STATE_PLAYING;
+      }
+      tav_message_unref (m);
+      if (eos) {
+        EXPECT_TRUE (playing) << desc;
+        break;
+      }
+    }
+    test::stop (p);
+  }
+}
+
 TEST (States, FailingElementPostsErrorFromItself)
 {
   TavElement *p = test::parse ("fakesrc ! identity name=bad fail-state-change=ready-to-paused ! fakesink");

@@ -86,6 +86,7 @@ struct _TavElementClass {
   TavStateChangeReturn (*set_state) (TavElement *element, TavState state);
   /* Performs one step; chain up for the pads' activation and the default handling. */
   TavStateChangeReturn (*change_state) (TavElement *element, TavStateChange transition);
+  /* Called once a state change has been announced on the bus. */
   void (*state_changed) (TavElement *element, TavState oldstate, TavState newstate, TavState pending);
   void (*set_bus) (TavElement *element, TavBus *bus);
   TavClock *(*provide_clock) (TavElement *element);
