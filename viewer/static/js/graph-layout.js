@@ -10,6 +10,9 @@ const WORKER_URL = '/dist/layout-worker.js';
 
 // Layouts asked for and not finished, by content key.
 const jobs = new Map();
+// Finished layouts that the cache is still storing, by content key: a request
+// in that moment takes them rather than laying the text out again.
+const storing = new Map();
 let running = null;
 let worker = null;
 let lastOrder = 0;
@@ -31,7 +34,7 @@ export class LayoutError extends Error {
  */
 export async function layOutGraph(dot, { signal, urgent = false, onStart } = {}) {
   const key = contentKey(dot);
-  const kept = await layoutCache.get(key);
+  const kept = storing.get(key) ?? await layoutCache.get(key);
   signal?.throwIfAborted();
   if (kept !== undefined) return kept;
   return new Promise((resolve, reject) => {
@@ -88,7 +91,11 @@ function layoutWorker() {
     worker.onmessage = ({ data }) => {
       if (!running || data.id !== running.id) return;
       if (data.svg !== undefined) {
-        layoutCache.put(running.key, data.svg);
+        const { key } = running;
+        storing.set(key, data.svg);
+        layoutCache.put(key, data.svg).finally(() => {
+          if (storing.get(key) === data.svg) storing.delete(key);
+        });
         finish(running, (waiter) => waiter.resolve(data.svg));
       } else {
         const error = new LayoutError(data.error, true);

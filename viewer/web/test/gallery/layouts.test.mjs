@@ -59,9 +59,14 @@ test('a dump is laid out once: a reload, a second page and the overlay take the 
   await page.waitForSelector('#overlay iframe.internalframe');
   assert.equal((await layouts(page)).started, 0, 'the overlay lays nothing out');
 
-  // New content is laid out anew.
+  // New content is laid out anew, once, for the overlay and the preview.
+  const shownBefore = await page.evaluate(() => document.getElementById('kept/one.dot').querySelector('img').getAttribute('src'));
   server.publish('kept/one.dot', pipelineDot({ name: 'one', seed: 2 }));
-  await page.waitForFunction(() => window.layouts.started === 1, null, { timeout: TIMEOUT });
+  await page.waitForFunction((before) => {
+    const src = document.getElementById('kept/one.dot').querySelector('img').getAttribute('src');
+    return src && src !== before;
+  }, shownBefore, { timeout: TIMEOUT * 3 });
+  assert.equal((await layouts(page)).started, 1, 'the new content is laid out once');
   await page.close();
 });
 
