@@ -4,6 +4,8 @@
 
 #include <gmodule.h>
 
+#include <cstdlib>
+
 namespace {
 
 std::mutex init_lock;
@@ -90,6 +92,9 @@ static void init_core ()
       return;
     initialized = true;
   }
+  // A continuation still running at exit may hold the last reference of a
+  // pipeline: it finishes before the library's statics are destroyed under it.
+  std::atexit (tav::pool_shutdown);
   tav::debug_init ();
   apply_options ();
   // Types used through names (parse, dumps, properties) exist from the start.
@@ -242,20 +247,17 @@ void tav::pipelines_track (TavPipeline *pipeline)
 void tav::pipelines_untrack (TavPipeline *pipeline)
 {
   std::lock_guard<std::mutex> g (pipelines_lock);
-  for (auto it = pipelines.begin (); it != pipelines.end (); ++it) {
-    gpointer o = g_weak_ref_get (*it);
+  std::erase_if (pipelines, [pipeline] (GWeakRef *w) {
+    gpointer o = g_weak_ref_get (w);
     bool dead = o == NULL || o == pipeline;
     if (o)
       g_object_unref (o);
     if (dead) {
-      g_weak_ref_clear (*it);
-      g_free (*it);
-      it = pipelines.erase (it);
-      if (it == pipelines.end ())
-        break;
-      --it;
+      g_weak_ref_clear (w);
+      g_free (w);
     }
-  }
+    return dead;
+  });
 }
 
 std::vector<TavPipeline *> tav::pipelines_list ()
