@@ -504,6 +504,19 @@ static bool single_value_of_range (const GValue *range, GValue *single)
 
 gboolean tav_value_is_subset (const GValue *value1, const GValue *value2)
 {
+  // A list is a subset when each of its values is; a value is a subset of a
+  // list holding a superset of it. (An intersection gives a lone common
+  // value without its list, so it cannot tell { 3 } within { 3 }.)
+  if (G_VALUE_TYPE (value1) == TAV_TYPE_LIST && tav_value_list_get_size (value1) > 0) {
+    for (guint i = 0; i < tav_value_list_get_size (value1); i++)
+      if (!tav_value_is_subset (tav_value_list_get_value (value1, i), value2))
+        return FALSE;
+    return TRUE;
+  }
+  if (G_VALUE_TYPE (value2) == TAV_TYPE_LIST)
+    for (guint i = 0; i < tav_value_list_get_size (value2); i++)
+      if (tav_value_is_subset (value1, tav_value_list_get_value (value2, i)))
+        return TRUE;
   GValue inter = G_VALUE_INIT;
   if (!tav_value_intersect (&inter, value1, value2))
     return FALSE;

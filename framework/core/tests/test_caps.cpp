@@ -41,6 +41,9 @@ TEST (Caps, TextFormRoundTrips)
     { "EMPTY", "EMPTY" },
     // Ranges whose ends meet equal themselves.
     { "a/b, f=(fraction)[ 2/2, 1 ], i=[ 3, 3 ]", "a/b, f=(fraction)[ 1/1, 1/1 ], i=(int)[ 3, 3 ]" },
+    // So do lists of one value, alone and beside structures of the same name.
+    { "a/b, x={ 3 }", "a/b, x=(int){ 3 }" },
+    { "a, x={ 1, 2 }, w=r; a, x={ 3 }", "a, x=(int){ 1, 2 }, w=(string)r; a, x=(int){ 3 }" },
   };
   for (auto &c : cases)
     EXPECT_EQ (round_trip_caps (c.in), c.out) << c.in;
