@@ -2,13 +2,15 @@
 // thread, and what the kept layouts save when the gallery is opened again.
 //
 //   node bench/gallery/layout.mjs [--runs 3] [--elements 1000] [--links 2000] [--dumps 2000]
+//                                 [--big-peers 'svg preview,main thread'] [--only big|reopen]
 //
 // 1. big graph: one dump of --elements elements and --links links in the
 //    watched folder. From the start of its layout (its progress mark) to its
-//    preview being shown,
-//    the longest task of the gallery's thread (Long Tasks API) and the
-//    longest gap between two animation frames. Peer: the same page with the
-//    layout done on the page's thread, as the gallery did before.
+//    preview being shown, the longest task of the gallery's thread (Long
+//    Tasks API) and the longest gap between two animation frames. Peers: the
+//    same page showing the graph's SVG as its preview in place of the picture
+//    that the worker paints ('svg preview'), and the page with the layout
+//    done on its own thread, as the gallery did before ('main thread').
 // 2. reopening: --dumps dumps in one folder, the gallery loaded once (the
 //    previews near the viewport laid out and kept), then opened again: the
 //    time until every preview in the viewport shows and the layouts that it
@@ -29,8 +31,13 @@ const { values } = parseArgs({
     elements: { type: 'string', default: '1000' },
     links: { type: 'string', default: '2000' },
     dumps: { type: 'string', default: '2000' },
+    // Which peers the big graph runs against; 'main thread' takes minutes.
+    'big-peers': { type: 'string', default: 'svg preview,main thread' },
+    // Only one of the two parts: 'big' or 'reopen'.
+    only: { type: 'string', default: '' },
   },
 });
+const BIG_PEERS = values['big-peers'].split(',').filter(Boolean);
 const RUNS = Number(values.runs);
 
 
@@ -66,7 +73,7 @@ export async function layOutGraph(dot, { onStart } = {}) {
   onStart?.();
   const renderer = await window.instance();
   try {
-    return new XMLSerializer().serializeToString(renderer.renderSVGElement(dot));
+    return { svg: new XMLSerializer().serializeToString(renderer.renderSVGElement(dot)) };
   } catch (error) {
     throw new LayoutError(error.message, true);
   }
@@ -80,9 +87,21 @@ async function clearKeptLayouts(page) {
   await page.evaluate(`new Promise((resolve) => { const r = indexedDB.deleteDatabase('tavdots-layouts'); r.onsuccess = r.onerror = r.onblocked = () => resolve(); })`);
 }
 
+// The peer of the picture: laid out in the worker, but shown as its SVG.
+const SVG_PREVIEW = [
+  'img.src = preview ? URL.createObjectURL(preview) : svgUrl;',
+  'img.src = svgUrl; img.svg_src = null;',
+];
+
 async function bigGraph(browser, server, variant) {
   const page = await browser.newPage();
   if (variant === 'main thread') await page.rewriteResponse('/js/graph-layout.js', () => MAIN_THREAD_LAYOUT);
+  if (variant === 'svg preview') {
+    await page.rewriteResponse('/js/tavdots.js', (text) => {
+      if (!text.includes(SVG_PREVIEW[0])) throw new Error('tavdots.js no longer shows pictures as it did');
+      return text.replace(...SVG_PREVIEW);
+    });
+  }
   await page.addInitScript(instrument);
   await page.goto(`${server.url}/overlay.html`);
   await page.waitFor('document.readyState === "complete"');
@@ -136,7 +155,7 @@ async function reopen(browser, server, variant) {
 const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 
 // Part 1.
-{
+if (values.only !== 'reopen') {
   const server = await ViewerServer.start({ env: { TAV_DOTS_LOG: 'warn' } });
   let browser;
   try {
@@ -144,22 +163,26 @@ const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
     fs.writeFileSync(path.join(server.dotdir, 'big.dot'), dot);
     console.log(`big graph: ${values.elements} elements, ${values.links} links, ${(dot.length / 1024).toFixed(0)} KiB; load ${load()}`);
     browser = await launchBareBrowser();
-    const results = { worker: [], 'main thread': [] };
+    const results = Object.fromEntries(['worker', ...BIG_PEERS].map((v) => [v, []]));
     for (let run = 0; run < RUNS; run += 1) {
-      for (const variant of run % 2 ? ['main thread', 'worker'] : ['worker', 'main thread']) {
+      const order = Object.keys(results);
+      if (run % 2) order.reverse();
+      for (const variant of order) {
         const r = await bigGraph(browser, server, variant);
         results[variant].push(r);
-        console.log(`run ${run + 1} ${variant.padEnd(11)} longest task ${r.longestTask.toFixed(0)} ms (${r.longTasks} over 50 ms), `
+        console.log(`run ${run + 1} ${variant.padEnd(12)} longest task ${r.longestTask.toFixed(0)} ms (${r.longTasks} over 50 ms), `
           + `longest frame gap ${r.frameGap.toFixed(0)} ms, preview after ${r.wall} ms, worker layouts ${r.layouts}`);
       }
     }
     console.log(`medians of ${RUNS}, load ${load()}:`);
     for (const [variant, list] of Object.entries(results)) {
-      console.log(`  ${variant.padEnd(11)} longest task ${median(list.map((r) => r.longestTask)).toFixed(0)} ms, `
+      console.log(`  ${variant.padEnd(12)} longest task ${median(list.map((r) => r.longestTask)).toFixed(0)} ms, `
         + `longest frame gap ${median(list.map((r) => r.frameGap)).toFixed(0)} ms, preview after ${median(list.map((r) => r.wall)).toFixed(0)} ms`);
     }
-    const ratio = median(results['main thread'].map((r) => r.longestTask)) / median(results.worker.map((r) => r.longestTask));
-    console.log(`  longest task, main thread / worker: ${ratio.toFixed(1)}x`);
+    for (const peer of BIG_PEERS) {
+      const ratio = median(results[peer].map((r) => r.longestTask)) / median(results.worker.map((r) => r.longestTask));
+      console.log(`  longest task, ${peer} / worker: ${ratio.toFixed(1)}x`);
+    }
   } finally {
     await browser?.close();
     await server.stop();
@@ -167,7 +190,7 @@ const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 }
 
 // Part 2.
-{
+if (values.only !== 'big') {
   const server = await ViewerServer.start({ env: { TAV_DOTS_LOG: 'warn' } });
   let browser;
   try {

@@ -1,13 +1,19 @@
-// Gallery listing benchmark: a real tav-dots-viewer serving 2,000 dumps of
-// about 20 KB in 20 folders to headless chromium. For each page load it
-// measures the time from the start of navigation to the moment the last entry
-// is in the document, how many previews were rendered, and the JS heap once
-// the listing is in. The peer is the same page with the incremental placement
-// switched off, so that every message re-sorts the whole gallery.
+// Gallery listing benchmark: a real tav-dots-viewer serving pipeline dumps of
+// about 24 KB, in one folder or in many, to headless chromium. For each page
+// load it measures the time from the start of navigation to the moment the
+// last entry is in the document, how many previews were rendered, the
+// longest gap between frames while scrolling, and the JS heap once the
+// listing is in. Peers: the same page with the incremental placement
+// switched off (every message re-sorts the whole gallery), the same page
+// laying out every entry of a long folder (no window), and the floor, a page
+// that only receives the messages.
 //
 //   node bench/gallery/run.mjs [--runs 5] [--peer-runs 1] [--dumps 2000] [--folders 20]
+//   node bench/gallery/run.mjs --dumps 500,2000,10000 --folders 1,20 --runs 3 --peer-runs 0
+//   node bench/gallery/run.mjs --dumps 500,2000 --folders 1 --runs 1 --peers 'whole folders'
 //
-// The peer is quadratic and takes minutes at 2,000 dumps, hence its own count.
+// Lists of sizes and folder counts run every combination. The peers take
+// minutes at 2,000 dumps and more, hence their own count.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -24,37 +30,37 @@ const { values } = parseArgs({
     'peer-runs': { type: 'string', default: '1' },
     dumps: { type: 'string', default: '2000' },
     folders: { type: 'string', default: '20' },
+    peers: { type: 'string', default: 'literal,whole folders' },
   },
 });
 const RUNS = Number(values.runs);
 const PEER_RUNS = Number(values['peer-runs']);
-const DUMPS = Number(values.dumps);
-const FOLDERS = Number(values.folders);
+const SIZES = values.dumps.split(',').map(Number);
+const FOLDER_COUNTS = values.folders.split(',').map(Number);
+const PEERS = values.peers.split(',').filter(Boolean);
 
 // How each variant changes the page's script.
 const VARIANTS = {
   incremental: [],
   // The peer: the page as it would be with a full pass after every message.
-  literal: [['orderedFor !== null && orderedFor === searchBox().value', 'false']],
+  literal: [['/js/tavdots.js', 'orderedFor !== null && orderedFor === searchBox().value', 'false']],
+  // The peer of long folders: every entry of an open folder is laid out.
+  'whole folders': [['/js/folder-windows.js', 'const MIN_ENTRIES = 100;', 'const MIN_ENTRIES = Infinity;']],
   // The floor: the browser only receives the messages and counts them.
-  'receive-only': [['function handleMessage(text) {',
+  'receive-only': [['/js/tavdots.js', 'function handleMessage(text) {',
     'function handleMessage(text) { window.__received = (window.__received ?? 0) + 1; '
     + 'if (window.__received === window.__listing.target) window.__listing.doneAt = performance.now(); return;']],
 };
 
-async function measure(browser, server, variant) {
+async function measure(browser, server, variant, dumps) {
   const page = await browser.newPage();
-  if (VARIANTS[variant].length > 0) {
-    await page.rewriteResponse('/js/tavdots.js', (text) => {
-      let body = text;
-      for (const [from, to] of VARIANTS[variant]) {
-        if (!body.includes(from)) throw new Error(`the page no longer has ${from}`);
-        body = body.replaceAll(from, to);
-      }
-      return body;
+  for (const [script, from, to] of VARIANTS[variant]) {
+    await page.rewriteResponse(script, (text) => {
+      if (!text.includes(from)) throw new Error(`${script} no longer has ${from}`);
+      return text.replaceAll(from, to);
     });
   }
-  await page.addInitScript(watchListing, DUMPS);
+  await page.addInitScript(watchListing, dumps);
   await page.goto(server.url);
   await page.waitFor('window.__listing && window.__listing.doneAt !== null');
   const toLastEntry = await page.evaluate('window.__listing.doneAt');
@@ -82,47 +88,84 @@ async function measure(browser, server, variant) {
   return { toLastEntry, renders, scrollGap, heapMiB: usedSize / 1048576 };
 }
 
-const server = await ViewerServer.start({ env: { TAV_DOTS_LOG: 'warn' } });
-let browser;
-try {
-  let bytes = 0;
-  for (let i = 0; i < DUMPS; i += 1) {
-    const folder = `app${String(i % FOLDERS).padStart(2, '0')}`;
-    const content = pipelineDot({ name: `pipeline${i}`, seed: i, targetBytes: 18000 });
-    bytes += content.length;
-    const target = path.join(server.dotdir, folder, `0.00.${String(i).padStart(5, '0')}-tav-launch.PAUSED_PLAYING.dot`);
-    fs.mkdirSync(path.dirname(target), { recursive: true });
-    fs.writeFileSync(target, content);
-  }
-  console.log(`${DUMPS} dumps in ${FOLDERS} folders, ${(bytes / DUMPS / 1024).toFixed(1)} KiB each on average`);
+const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 
-  browser = await launchBareBrowser();
-  // The browser keeps busy with its own start-up for a few seconds after the
-  // launch; a first load, not counted, lets that pass.
-  await measure(browser, server, 'incremental');
-  const results = { incremental: [], literal: [], 'receive-only': [] };
-  const runsOf = { incremental: RUNS, literal: PEER_RUNS, 'receive-only': RUNS };
-  for (let run = 0; run < Math.max(RUNS, PEER_RUNS); run += 1) {
-    // Alternate so that the machine's noise falls on all alike.
-    const order = run % 2 ? ['literal', 'receive-only', 'incremental'] : ['incremental', 'receive-only', 'literal'];
-    for (const variant of order.filter((v) => run < runsOf[v])) {
-      const result = await measure(browser, server, variant);
-      results[variant].push(result);
-      console.log(`run ${run + 1} ${variant.padEnd(12)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, `
-        + `longest frame gap scrolling ${result.scrollGap.toFixed(0)} ms, heap ${result.heapMiB.toFixed(1)} MiB`);
+/** Runs every variant on `dumps` dumps in `folders` folders; returns the medians by variant. */
+async function benchmark(dumps, folders) {
+  const server = await ViewerServer.start({ env: { TAV_DOTS_LOG: 'warn' } });
+  let browser;
+  try {
+    let bytes = 0;
+    for (let i = 0; i < dumps; i += 1) {
+      const folder = `app${String(i % folders).padStart(2, '0')}`;
+      const content = pipelineDot({ name: `pipeline${i}`, seed: i, targetBytes: 18000 });
+      bytes += content.length;
+      const target = path.join(server.dotdir, folder, `0.00.${String(i).padStart(5, '0')}-tav-launch.PAUSED_PLAYING.dot`);
+      fs.mkdirSync(path.dirname(target), { recursive: true });
+      fs.writeFileSync(target, content);
     }
+    console.log(`\n${dumps} dumps in ${folders} folders, ${(bytes / dumps / 1024).toFixed(1)} KiB each on average; load ${load()}`);
+
+    browser = await launchBareBrowser();
+    // The browser keeps busy with its own start-up for a few seconds after the
+    // launch; a first load, not counted, lets that pass.
+    await measure(browser, server, 'incremental', dumps);
+    // The window only matters in folders long enough to have one.
+    const peers = PEERS.filter((v) => v !== 'whole folders' || dumps / folders > 100);
+    const results = Object.fromEntries(['incremental', 'receive-only', ...peers].map((v) => [v, []]));
+    const runsOf = (variant) => (PEERS.includes(variant) ? PEER_RUNS : RUNS);
+    for (let run = 0; run < Math.max(RUNS, PEER_RUNS); run += 1) {
+      // Alternate so that the machine's noise falls on all alike.
+      const order = Object.keys(results);
+      if (run % 2) order.reverse();
+      for (const variant of order.filter((v) => run < runsOf(v))) {
+        const result = await measure(browser, server, variant, dumps);
+        results[variant].push(result);
+        console.log(`run ${run + 1} ${variant.padEnd(13)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, `
+          + `longest frame gap scrolling ${result.scrollGap.toFixed(0)} ms, heap ${result.heapMiB.toFixed(1)} MiB`);
+      }
+    }
+    const medians = {};
+    console.log(`medians (${RUNS} runs, peers ${PEER_RUNS}; load average ${load()})`);
+    for (const [variant, list] of Object.entries(results).filter(([, l]) => l.length > 0)) {
+      medians[variant] = {
+        toLastEntry: median(list.map((r) => r.toLastEntry)),
+        renders: median(list.map((r) => r.renders)),
+        scrollGap: median(list.map((r) => r.scrollGap)),
+        heapMiB: median(list.map((r) => r.heapMiB)),
+      };
+      const m = medians[variant];
+      console.log(`${variant.padEnd(13)} last entry ${m.toLastEntry.toFixed(0)} ms, ${m.renders} previews rendered, `
+        + `longest frame gap scrolling ${m.scrollGap.toFixed(0)} ms, heap ${m.heapMiB.toFixed(1)} MiB`);
+    }
+    for (const peer of PEERS.filter((p) => medians[p] && medians.incremental)) {
+      console.log(`${peer} / incremental: ${(medians[peer].toLastEntry / medians.incremental.toLastEntry).toFixed(2)}x the time to the last entry`);
+    }
+    return medians;
+  } finally {
+    await browser?.close();
+    await server.stop();
   }
-  console.log(`\nmedians (${RUNS} runs, peer ${PEER_RUNS}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')})`);
-  for (const [variant, list] of Object.entries(results).filter(([, list]) => list.length > 0)) {
-    console.log(`${variant.padEnd(12)} last entry ${median(list.map((r) => r.toLastEntry)).toFixed(0)} ms, `
-      + `${median(list.map((r) => r.renders))} previews rendered, longest frame gap scrolling ${median(list.map((r) => r.scrollGap)).toFixed(0)} ms, `
-      + `heap ${median(list.map((r) => r.heapMiB)).toFixed(1)} MiB`);
+}
+
+const table = [];
+for (const dumps of SIZES) {
+  for (const folders of FOLDER_COUNTS) {
+    table.push({ dumps, folders, medians: await benchmark(dumps, folders) });
   }
-  if (PEER_RUNS > 0 && RUNS > 0) {
-    const ratio = median(results.literal.map((r) => r.toLastEntry)) / median(results.incremental.map((r) => r.toLastEntry));
-    console.log(`full re-sort per message / incremental placement: ${ratio.toFixed(2)}x the time to the last entry`);
+}
+if (table.length > 1) {
+  console.log(`\nsummary (medians; load average ${load()}):`);
+  console.log('| Dumps | Folders | last entry | receive-only (floor) | longest frame gap scrolling | previews rendered |');
+  console.log('|---|---|---|---|---|---|');
+  for (const { dumps, folders, medians } of table) {
+    const m = medians.incremental;
+    console.log(`| ${dumps} | ${folders} | ${m.toLastEntry.toFixed(0)} ms | ${medians['receive-only']?.toLastEntry.toFixed(0) ?? '-'} ms `
+      + `| ${m.scrollGap.toFixed(0)} ms | ${m.renders} |`);
   }
-} finally {
-  await browser?.close();
-  await server.stop();
+  // Linear growth: the time per dump at each size, one folder against many.
+  for (const folders of FOLDER_COUNTS) {
+    const rows = table.filter((r) => r.folders === folders);
+    console.log(`${folders} folder(s): ${rows.map((r) => `${(r.medians.incremental.toLastEntry / r.dumps).toFixed(2)} ms per dump at ${r.dumps}`).join(', ')}`);
+  }
 }

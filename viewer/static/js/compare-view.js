@@ -123,7 +123,7 @@ class CompareView {
 
   /** The SVG element of a gallery entry: its rendered preview, else rendered here. */
   static async svgOf(entry) {
-    const src = entry.preview ? entry.preview.getAttribute('src') : null;
+    const src = entry.preview ? GalleryDumps.svgAddress(entry.preview) : null;
     if (src) {
       try {
         const text = await (await fetch(src)).text();

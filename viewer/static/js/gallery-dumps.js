@@ -56,7 +56,12 @@ class GalleryDumps {
     if (named) {
       return named;
     }
-    return this.entries().find((entry) => entry.preview && entry.preview.getAttribute('src') === svgUrl) || null;
+    return this.entries().find((entry) => entry.preview && GalleryDumps.svgAddress(entry.preview) === svgUrl) || null;
+  }
+
+  /** The address of a rendered preview's SVG: a big graph's preview shows a picture of it. */
+  static svgAddress(preview) {
+    return preview.svg_src || preview.getAttribute('src');
   }
 
   /** The newest dump older than `name` in the same series, or null. */

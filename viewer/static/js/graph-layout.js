@@ -27,7 +27,9 @@ export class LayoutError extends Error {
 }
 
 /**
- * Resolves with the SVG markup of `dot`. `signal` (an AbortSignal) withdraws
+ * Resolves with the layout of `dot`: { svg, preview }, its SVG markup and,
+ * for a big graph, a picture (a PNG Blob) to show as its preview in place of
+ * the SVG (undefined otherwise). `signal` (an AbortSignal) withdraws
  * the request; `urgent` puts it ahead of the others; `onStart` is called when
  * a layout of the text starts for this request (not for a kept one).
  * Rejects with a LayoutError, or with the signal's reason once aborted.
@@ -92,11 +94,12 @@ function layoutWorker() {
       if (!running || data.id !== running.id) return;
       if (data.svg !== undefined) {
         const { key } = running;
-        storing.set(key, data.svg);
-        layoutCache.put(key, data.svg).finally(() => {
-          if (storing.get(key) === data.svg) storing.delete(key);
+        const layout = { svg: data.svg, preview: data.preview };
+        storing.set(key, layout);
+        layoutCache.put(key, layout.svg, layout.preview).finally(() => {
+          if (storing.get(key) === layout) storing.delete(key);
         });
-        finish(running, (waiter) => waiter.resolve(data.svg));
+        finish(running, (waiter) => waiter.resolve(layout));
       } else {
         const error = new LayoutError(data.error, true);
         finish(running, (waiter) => waiter.reject(error));

@@ -9,7 +9,7 @@ const TOTALS = 'totals';
 const STORED_INDEX = 'stored';
 
 // Renderer and output form: a change of either makes earlier layouts stale.
-const KEY_PREFIX = 'viz-3.11.0/svg';
+const KEY_PREFIX = 'viz-3.11.0/svg+png';
 
 /** A hash of the text: two independent 32-bit multiplicative hashes and its length. */
 export function contentKey(text) {
@@ -66,22 +66,27 @@ class LayoutCache {
     return this.database;
   }
 
-  /** The SVG kept for `key`, or undefined. */
+  /** The layout kept for `key`, { svg, preview }, or undefined. */
   async get(key) {
     try {
       const db = await this.open();
       if (!db) return undefined;
       const record = await request(db.transaction(LAYOUTS).objectStore(LAYOUTS).get(key));
-      return record?.svg;
+      return record && { svg: record.svg, preview: record.preview ?? undefined };
     } catch (error) {
       console.warn(`Reading a kept layout failed: ${error}`);
       return undefined;
     }
   }
 
-  /** Keeps `svg` for `key`, then drops the oldest layouts beyond the limit. */
-  async put(key, svg) {
-    if (svg.length > this.limit) return;
+  /**
+   * Keeps `svg` and its `preview` picture (a Blob, may be omitted) for `key`,
+   * then drops the oldest layouts beyond the limit.
+   */
+  async put(key, svg, preview = undefined) {
+    // In characters of SVG: two bytes each.
+    const cost = svg.length + Math.ceil((preview?.size ?? 0) / 2);
+    if (cost > this.limit) return;
     try {
       const db = await this.open();
       if (!db) return;
@@ -90,8 +95,8 @@ class LayoutCache {
       const layouts = tx.objectStore(LAYOUTS);
       const totals = tx.objectStore(TOTALS);
       const [previous, total = 0] = await Promise.all([request(layouts.get(key)), request(totals.get('size'))]);
-      let size = total - (previous?.size ?? 0) + svg.length;
-      layouts.put({ key, svg, size: svg.length, stored: this.lastStored });
+      let size = total - (previous?.size ?? 0) + cost;
+      layouts.put({ key, svg, preview, size: cost, stored: this.lastStored });
       if (size > this.limit) {
         const cursors = layouts.index(STORED_INDEX).openCursor();
         await new Promise((resolve, reject) => {

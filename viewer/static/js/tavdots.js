@@ -3,6 +3,7 @@
 // come near the viewport and opens one entry in the overlay frame.
 import '/dist/bundle.js';
 import { LayoutError, layOutGraph } from './graph-layout.js';
+import { FolderWindows } from './folder-windows.js';
 
 const RECONNECT_DELAY_MS = 10000;
 const FUSE_OPTIONS = { includeScore: true, threshold: 0.6, keys: ['title'] };
@@ -41,6 +42,24 @@ const previewObserver = {
     this.watched.clear();
   },
 };
+// Long folders lay out only the entries near the viewport; the window also
+// tells which of its entries come near it (the others are not drawn, so
+// content-visibility cannot).
+const folderWindows = new FolderWindows({
+  // Under the open overlay the folders are not drawn, and nothing moves.
+  folders: () => (document.getElementById('overlay') ? [] : pipelinesDiv().querySelectorAll('.collapsible-content')),
+  onNear: (entry, near) => {
+    entry.nearViewport = near;
+    const img = entryPreview(entry);
+    if (previewObserver.watched.has(img)) previewSeen(img, near);
+  },
+});
+const followViewport = () => folderWindows.schedule();
+window.addEventListener('scroll', followViewport, { passive: true });
+window.addEventListener('resize', followViewport);
+// A preview's picture changes the height of its entry.
+document.addEventListener('load', followViewport, true);
+
 // Watched previews near the viewport that wait for their dwell time.
 const nearViewport = new Set();
 // When the last entry was added (performance.now()).
@@ -241,6 +260,7 @@ function createFolderSection(key) {
     if (toggle.checked) label.removeAttribute('data-fresh');
     // Only open folders can show previews, so only theirs are watched.
     watchPreviews(content, toggle.checked);
+    folderWindows.schedule();
   });
   content.folderToggle = toggle;
   // The entries in document order: indexing the element's children after
@@ -277,6 +297,8 @@ function createNewDotDiv(dot) {
   img.creating_svg = false;
 
   entry.append(title, img);
+  folderWindows.adopt(content, entry);
+  folderWindows.schedule();
   entry.addEventListener('contentvisibilityautostatechange', onEntryRelevance);
   if (content.folderToggle.checked) previewObserver.observe(img);
   markIfFresh(content, dot);
@@ -352,6 +374,7 @@ function replaceDot(entry, dot) {
   img.removeAttribute('src');
   img.dot_info = dot;
   img.creating_svg = false;
+  FolderWindows.forgetHeight(entry);
   setCreationTime(entry, dot);
   markIfFresh(entry.parentElement, dot);
   updateSearch();
@@ -367,7 +390,7 @@ function replaceDot(entry, dot) {
 async function refreshOverlay(overlay, img) {
   await generateSvg(img, { urgent: true });
   const frame = overlay.querySelector('iframe');
-  const src = img.getAttribute('src');
+  const src = graphAddress(img);
   if (!frame || !src || document.getElementById('overlay') !== overlay) return;
   frame.contentWindow.postMessage({ type: 'ReplaceGraph', svg: src }, window.location.origin);
 }
@@ -401,6 +424,7 @@ function removeDotDiv(obj) {
       entry.remove();
     }
   }
+  folderWindows.schedule();
   // Removing entries leaves the others in order; only the folder rule, a
   // changed search text and the match counts of a search need the full pass.
   if (orderedFor === '' && searchBox().value === '') {
@@ -423,13 +447,20 @@ function forgetPreview(img) {
   releasePreview(img);
 }
 
-/** Frees the blob of a preview that is going away, unless the open overlay shows it. */
+/** Frees the blobs of a preview that is going away, unless the open overlay shows them. */
 function releasePreview(img) {
-  const src = img.getAttribute('src');
-  if (!src || !src.startsWith('blob:')) return;
   const frame = document.querySelector('#overlay iframe');
-  if (frame && frame.src.includes(encodeURIComponent(src))) return;
-  URL.revokeObjectURL(src);
+  for (const src of [img.getAttribute('src'), img.svg_src]) {
+    if (!src || !src.startsWith('blob:')) continue;
+    if (frame && frame.src.includes(encodeURIComponent(src))) continue;
+    URL.revokeObjectURL(src);
+  }
+  img.svg_src = null;
+}
+
+/** The address of the SVG of a rendered preview (its picture's, for a big graph), or null. */
+function graphAddress(img) {
+  return img.svg_src || img.getAttribute('src');
 }
 
 /** An entry came near the viewport or left it: its preview follows. */
@@ -487,13 +518,16 @@ function generateSvg(img, { urgent = false } = {}) {
   img.layout_request = request;
   img.layout_done = (async () => {
     try {
-      const svg = await layOutGraph(dot.content, {
+      const { svg, preview } = await layOutGraph(dot.content, {
         signal: request.signal,
         urgent,
         onStart: () => entry?.setAttribute('data-layout', 'running'),
       });
       if (img.dot_info !== dot) return;
-      img.src = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+      const svgUrl = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+      // A big graph shows its picture; the overlay still takes the SVG.
+      img.svg_src = preview ? svgUrl : null;
+      img.src = preview ? URL.createObjectURL(preview) : svgUrl;
       previewObserver.unobserve(img);
       entry?.removeAttribute('data-layout');
     } catch (error) {
@@ -544,7 +578,7 @@ async function createOverlayElement(img, title) {
     // Closed while it waited.
     if (document.getElementById('overlay') !== overlay) return;
   }
-  const svg = img.getAttribute('src');
+  const svg = graphAddress(img);
   let page;
   if (svg) {
     page = `/overlay.html?svg=${encodeURIComponent(svg)}&title=${encodeURIComponent(title)}`;
@@ -591,6 +625,7 @@ function openSingleFolder() {
     toggle.checked = true;
     toggle.auto_checked = true;
     watchPreviews(single.querySelector('.collapsible-content'), true);
+    folderWindows.schedule();
   }
 }
 
@@ -637,6 +672,7 @@ function updateSearch() {
     showSearchInFolders(shown);
   }
   orderedFor = query;
+  folderWindows.schedule();
 }
 
 /**
@@ -682,6 +718,7 @@ function countNewMatch(content) {
 
 function setFolderOpen(toggle, content, open) {
   toggle.checked = open;
+  folderWindows.schedule();
   if (open) content.previousElementSibling.removeAttribute('data-fresh');
   watchPreviews(content, open);
 }

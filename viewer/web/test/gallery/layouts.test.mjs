@@ -118,3 +118,63 @@ test('a layout that nobody waits for any more is stopped; one at a time, the ove
   await previewShown(page, 'slow/big.dot');
   await page.close();
 });
+
+test('a big graph\'s preview is a picture painted in the worker; the overlay and a reload take its SVG and picture', async () => {
+  server.publish('pictures/big.dot', pipelineDot({ name: 'big', seed: 7, targetBytes: 40000 }));
+  server.publish('pictures/small.dot', pipelineDot({ name: 'small', seed: 8 }));
+  const page = await open();
+  await page.waitForSelector('[id="pictures/big.dot"]', { state: 'attached' });
+  await page.evaluate(() => { for (const t of document.querySelectorAll('input.toggle')) if (t.checked) t.click(); });
+  await page.click('label[for="collapsible-/pictures/"]');
+  await previewShown(page, 'pictures/big.dot');
+  await previewShown(page, 'pictures/small.dot');
+  const shown = (p) => p.evaluate(async () => {
+    const read = async (id) => {
+      const img = document.getElementById(id).querySelector('img');
+      await img.decode();
+      const blob = await (await fetch(img.src)).blob();
+      return { type: blob.type, head: (await blob.text()).slice(0, 4), width: img.naturalWidth, height: img.naturalHeight };
+    };
+    return { big: await read('pictures/big.dot'), small: await read('pictures/small.dot') };
+  });
+  const first = await shown(page);
+  assert.equal(first.big.type, 'image/png');
+  assert.ok(first.big.width > 100 && first.big.height > 10, JSON.stringify(first.big));
+  assert.deepEqual([first.small.type, first.small.head], ['image/svg+xml', '<svg'], 'an ordinary graph keeps its SVG');
+  // The picture shows the graph, not an empty canvas: it has dark and light pixels.
+  const tones = await page.evaluate(async () => {
+    const img = document.getElementById('pictures/big.dot').querySelector('img');
+    const canvas = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    let dark = 0;
+    let light = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const value = data[i] + data[i + 1] + data[i + 2];
+      if (data[i + 3] > 128 && value < 200) dark += 1;
+      if (data[i + 3] > 128 && value > 600) light += 1;
+    }
+    return { dark, light };
+  });
+  assert.ok(tones.dark > 100 && tones.light > 100, JSON.stringify(tones));
+
+  // The overlay shows the SVG of the big graph.
+  await page.click('[id="pictures/big.dot"] h2');
+  await page.waitForSelector('#overlay iframe.internalframe');
+  const svgParam = await page.evaluate(() => new URL(document.querySelector('#overlay iframe').src).searchParams.get('svg'));
+  assert.match(await page.evaluate((url) => fetch(url).then((r) => r.text()), svgParam), /^<svg/);
+  const frame = page.frameLocator('#overlay iframe.internalframe');
+  await frame.locator('#graph svg g.node').first().waitFor({ timeout: TIMEOUT * 3 });
+
+  // Another page takes the kept picture and lays nothing out.
+  const other = await open();
+  await other.waitForSelector('[id="pictures/big.dot"]', { state: 'attached' });
+  await other.evaluate(() => { for (const t of document.querySelectorAll('input.toggle')) if (t.checked) t.click(); });
+  await other.click('label[for="collapsible-/pictures/"]');
+  await previewShown(other, 'pictures/big.dot');
+  assert.deepEqual((await shown(other)).big, first.big);
+  assert.equal((await layouts(other)).started, 0);
+  await other.close();
+  await page.close();
+});
