@@ -22,7 +22,8 @@ const NEAR_PX = 100;
 export class FolderWindows {
   /**
    * `folders()` gives the content elements of the folder sections, each with
-   * its entries in order as `entryList`; `onNear(entry, near)` is told when an
+   * its entries in order as `entryList` (an entry hidden by the search has
+   * `searchHidden` set); `onNear(entry, near)` is told when an
    * entry of a windowed folder comes within reach of the viewport or leaves it.
    */
   constructor({ folders, onNear }) {
@@ -138,14 +139,14 @@ export class FolderWindows {
 
   /** Remembers the height of an entry that is laid out. */
   measure(entry) {
-    if (!entry.isConnected || FolderWindows.isFar(entry) || entry.style.display === 'none') return;
+    if (!entry.isConnected || FolderWindows.isFar(entry) || entry.searchHidden) return;
     const height = entry.offsetHeight;
     entry.windowHeight = height;
     if (!entry.querySelector('img.preview')?.getAttribute('src')) this.estimate = height;
   }
 
   heightOf(entry) {
-    if (entry.style.display === 'none') return 0;
+    if (entry.searchHidden) return 0;
     return entry.windowHeight ?? this.estimate;
   }
 

@@ -101,7 +101,13 @@ function entryPreview(entry) {
 }
 
 function isShown(entry) {
-  return entry.style.display !== 'none';
+  return !entry.searchHidden;
+}
+
+/** Shows or hides an entry for the search; the flag spares the folder window reading styles. */
+function showEntry(entry, shown) {
+  entry.style.display = shown ? '' : 'none';
+  entry.searchHidden = !shown;
 }
 
 export function connectWs() {
@@ -466,6 +472,9 @@ function graphAddress(img) {
 /** An entry came near the viewport or left it: its preview follows. */
 function onEntryRelevance(event) {
   const entry = event.currentTarget;
+  // A long folder's window tells its entries itself: the browser reports
+  // entries that leave layout as relevant.
+  if (entry.parentElement?.windowed) return;
   entry.nearViewport = !event.skipped;
   const img = entryPreview(entry);
   if (previewObserver.watched.has(img)) previewSeen(img, entry.nearViewport);
@@ -652,7 +661,7 @@ function updateSearch() {
   const entries = Array.from(pipelinesDiv().querySelectorAll('.pipelineDiv'));
   if (query === '') {
     for (const entry of entries) {
-      entry.style.display = '';
+      showEntry(entry, true);
       entry.setAttribute('data_score', '0');
     }
     entries.sort(newestFirst);
@@ -661,10 +670,10 @@ function updateSearch() {
   } else {
     const list = entries.map((entry) => ({ id: entry.id, title: entryTitle(entry) }));
     const results = new Fuse(list, FUSE_OPTIONS).search(query);
-    for (const entry of entries) entry.style.display = 'none';
+    for (const entry of entries) showEntry(entry, false);
     const shown = results.map((result) => {
       const entry = entries[result.refIndex];
-      entry.style.display = '';
+      showEntry(entry, true);
       entry.setAttribute('data_score', String(result.score));
       return entry;
     });
@@ -745,7 +754,7 @@ function placeEntry(entry, content) {
     const [result] = new Fuse([{ id: entry.id, title: entryTitle(entry) }], FUSE_OPTIONS).search(query);
     if (!result) {
       // Unmatched entries stay hidden in front of the matches.
-      entry.style.display = 'none';
+      showEntry(entry, false);
       content.insertBefore(entry, content.firstChild);
       siblings.unshift(entry);
       return;
