@@ -22,6 +22,12 @@ struct SrcPriv {
   // Held by a whole seek and by the teardown's start: a seek waits on the
   // streaming task, which the teardown frees.
   std::mutex seek_lock;
+  // Ranges pulled by the element downstream: the subclass is started by the
+  // first pull, which may come before this element leaves READY.
+  std::mutex range_lock;
+  bool offers_ranges = false;
+  bool started = false;
+  bool pulled = false;
 };
 SrcPriv *priv (TavBaseSrc *src) { return (SrcPriv *) src->_tav_priv; }
 } // namespace
@@ -309,6 +315,61 @@ static gboolean perform_seek (TavBaseSrc *src, TavEvent *event)
   return ok;
 }
 
+static bool start_once (TavBaseSrc *src)
+{
+  SrcPriv *p = priv (src);
+  TavBaseSrcClass *klass = TAV_BASE_SRC_GET_CLASS (src);
+  std::lock_guard<std::mutex> g (p->range_lock);
+  if (!p->started)
+    p->started = !klass->start || klass->start (src);
+  return p->started;
+}
+
+static void stop_once (TavBaseSrc *src)
+{
+  SrcPriv *p = priv (src);
+  TavBaseSrcClass *klass = TAV_BASE_SRC_GET_CLASS (src);
+  std::lock_guard<std::mutex> g (p->range_lock);
+  if (p->started && klass->stop)
+    klass->stop (src);
+  p->started = false;
+}
+
+static TavFlowReturn base_src_getrange (TavPad *, TavObject *parent, guint64 offset, guint length, TavBuffer **buffer)
+{
+  TavBaseSrc *src = TAV_BASE_SRC (parent);
+  SrcPriv *p = priv (src);
+  if (!start_once (src))
+    return TAV_FLOW_ERROR;
+  std::lock_guard<std::mutex> g (p->range_lock);
+  if (!p->started)
+    return TAV_FLOW_FLUSHING;
+  return TAV_BASE_SRC_GET_CLASS (src)->create (src, offset, length, buffer);
+}
+
+void tav::base_src_offer_ranges (TavBaseSrc *src)
+{
+  priv (src)->offers_ranges = true;
+  tav_pad_set_getrange_function (src->srcpad, base_src_getrange);
+}
+
+// A peer that has no chain function (behind any ghost pads) only pulls: it
+// gets ranges, not a stream.
+static bool peer_pulls (TavBaseSrc *src)
+{
+  TavPad *pad = tav_pad_get_peer (src->srcpad);
+  for (int depth = 0; pad && TAV_IS_GHOST_PAD (pad) && depth < 32; depth++) {
+    TavPad *target = tav_ghost_pad_get_target (TAV_GHOST_PAD (pad));
+    g_object_unref (pad);
+    pad = target;
+  }
+  if (!pad)
+    return false;
+  bool pulls = !tav::pad_has_chain_function (pad) && tav_pad_check_pull_range (pad);
+  g_object_unref (pad);
+  return pulls;
+}
+
 static TavStateChangeReturn base_src_change_state (TavElement *element, TavStateChange transition)
 {
   TavBaseSrc *src = TAV_BASE_SRC (element);
@@ -325,10 +386,13 @@ static TavStateChangeReturn base_src_change_state (TavElement *element, TavState
         p->eos_requested = false;
         p->live_running = false;
       }
-      if (klass->start && !klass->start (src))
+      if (!start_once (src))
         return TAV_STATE_CHANGE_FAILURE;
       if (TAV_ELEMENT_CLASS (tav_base_src_parent_class)->change_state (element, transition) == TAV_STATE_CHANGE_FAILURE)
         return TAV_STATE_CHANGE_FAILURE;
+      p->pulled = peer_pulls (src);
+      if (p->pulled)
+        return TAV_STATE_CHANGE_SUCCESS;
       tav_pad_start_task (src->srcpad, src_loop, src, NULL);
       return p->live ? TAV_STATE_CHANGE_NO_PREROLL : TAV_STATE_CHANGE_SUCCESS;
     }
@@ -368,10 +432,20 @@ static TavStateChangeReturn base_src_change_state (TavElement *element, TavState
       if (klass->unlock_stop)
         klass->unlock_stop (src);
       TavStateChangeReturn r = TAV_ELEMENT_CLASS (tav_base_src_parent_class)->change_state (element, transition);
-      if (klass->stop)
-        klass->stop (src);
+      stop_once (src);
+      // Ranges are read from READY on: what pulls goes to PAUSED first.
+      if (p->offers_ranges)
+        tav_pad_set_active (src->srcpad, TRUE);
       return r;
     }
+    case TAV_STATE_CHANGE_NULL_TO_READY:
+      if (p->offers_ranges)
+        tav_pad_set_active (src->srcpad, TRUE);
+      break;
+    case TAV_STATE_CHANGE_READY_TO_NULL:
+      stop_once (src);
+      tav_pad_set_active (src->srcpad, FALSE);
+      break;
     default:
       break;
   }

@@ -106,6 +106,11 @@ static gboolean file_src_get_size (TavBaseSrc *src, guint64 *size)
 static TavFlowReturn file_src_create (TavBaseSrc *src, guint64 offset, guint size, TavBuffer **buf)
 {
   TavFileSrc *self = TAV_FILE_SRC (src);
+  // A pulling element asks for any range; a stream reads on from the last.
+  if (ftello (self->file) != (off_t) offset && fseeko (self->file, (off_t) offset, SEEK_SET) != 0) {
+    TAV_ELEMENT_ERROR (self, RESOURCE, SEEK, (NULL), ("system error: %s", g_strerror (errno)));
+    return TAV_FLOW_ERROR;
+  }
   TavBuffer *buffer = tav_buffer_new_allocate (size);
   TavMapInfo map;
   tav_buffer_map (buffer, &map, TAV_MAP_WRITE);
@@ -146,7 +151,10 @@ static void tav_file_src_class_init (TavFileSrcClass *klass)
           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 }
 
-static void tav_file_src_init (TavFileSrc *) {}
+static void tav_file_src_init (TavFileSrc *self)
+{
+  tav::base_src_offer_ranges (TAV_BASE_SRC (self));
+}
 
 static TavURIType file_src_uri_type (GType) { return TAV_URI_SRC; }
 static const gchar *const *file_uri_protocols (GType)

@@ -412,6 +412,14 @@ static TavFlowReturn chain_data (TavPad *pad, TavBuffer *buffer)
   });
 }
 
+bool tav::pad_has_chain_function (TavPad *pad)
+{
+  TAV_OBJECT_LOCK (pad);
+  bool has = priv (pad)->chain.func != NULL;
+  TAV_OBJECT_UNLOCK (pad);
+  return has;
+}
+
 TavFlowReturn tav_pad_chain (TavPad *pad, TavBuffer *buffer)
 {
   g_return_val_if_fail (TAV_IS_PAD (pad) && pad->direction == TAV_PAD_SINK, TAV_FLOW_ERROR);

@@ -56,6 +56,9 @@ TavClockTime init_time ();
 gchar *unique_name (const gchar *prefix);
 // Sets a property from text; fills @error for the parser.
 gboolean set_property_from_string (GObject *object, const gchar *name, const gchar *value, GError **error);
+// Lets the element downstream of @src pull ranges from it (random access sources).
+void base_src_offer_ranges (TavBaseSrc *src);
+bool pad_has_chain_function (TavPad *pad);
 // Bin message routing used by elements without a bus.
 void bin_handle_child_message (TavBin *bin, TavMessage *message);
 // A flushed sink may end its stream again: the bins holding it forget its end.

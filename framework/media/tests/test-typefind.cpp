@@ -33,6 +33,25 @@ TEST (TypeFind, TellsTheContainer)
   }
 }
 
+// Chains written by hand after filesrc: the type finder and the demuxer pull
+// their ranges from it, through decodebin's ghost pad too, and filesrc then
+// pushes nothing of its own.
+TEST (TypeFind, HandWrittenChainsPullFromFilesrc)
+{
+  std::string webm = mt::media_file ("webm");
+  size_t frames = mt::probe_packet_keys (webm, 0).size ();
+  ASSERT_GT (frames, 0u);
+  for (const char *chain : { "typefind ! matroskademux name=d d.video_0 ! queue ! fakesink name=v",
+           "matroskademux name=d d.video_0 ! queue ! fakesink name=v",
+           "decodebin name=d d. ! queue ! videoconvert ! video/x-raw ! fakesink name=v" }) {
+    SCOPED_TRACE (chain);
+    mt::Run run = mt::play ("filesrc location=\"" + webm + "\" ! " + chain);
+    EXPECT_TRUE (run.errors.empty ()) << run.errors[0];
+    EXPECT_TRUE (run.eos);
+    EXPECT_EQ (run.streams["v"].pts.size (), frames);
+  }
+}
+
 TEST (TypeFind, UnknownBytesFailTheStart)
 {
   std::string path = mt::scratch_path ("notes.txt");
