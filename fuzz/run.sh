@@ -25,7 +25,9 @@ for target in "${targets[@]}"; do
   dict=()
   [ -f "$here/dict/$target.dict" ] && dict=(-dict="$here/dict/$target.dict")
   inputs=("$build/corpus/$target")
-  for dir in "$here/corpus/$target" "$here/regressions/$target"; do
+  # Targets kept beside their library (<library>-<name>) have their seeds there.
+  library_corpus="$here/../framework/${target%%-*}/fuzz/corpus"
+  for dir in "$here/corpus/$target" "$here/regressions/$target" "$library_corpus"; do
     [ -d "$dir" ] && inputs+=("$dir")
   done
   log="$build/logs/$target.log"
