@@ -27,7 +27,7 @@ export class LayoutError extends Error {
 }
 
 /**
- * Resolves with the layout of `dot`: { svg, preview }, its SVG markup and,
+ * Resolves with the layout of `dot`: { svg, preview }, its SVG (a Blob) and,
  * for a big graph, a picture (a PNG Blob) to show as its preview in place of
  * the SVG (undefined otherwise). `signal` (an AbortSignal) withdraws
  * the request; `urgent` puts it ahead of the others; `onStart` is called when

@@ -35,8 +35,8 @@ function request(req) {
 
 class LayoutCache {
   constructor() {
-    // Characters of SVG kept at most (twice as many bytes).
-    this.limit = 64 * 1024 * 1024;
+    // Bytes of layouts kept at most (a text counts its characters).
+    this.limit = 128 * 1024 * 1024;
     this.database = null;
     // Insertion order across pages: the time, made unique.
     this.lastStored = 0;
@@ -80,12 +80,11 @@ class LayoutCache {
   }
 
   /**
-   * Keeps `svg` and its `preview` picture (a Blob, may be omitted) for `key`,
-   * then drops the oldest layouts beyond the limit.
+   * Keeps `svg` (a Blob or a text) and its `preview` picture (a Blob, may be
+   * omitted) for `key`, then drops the oldest layouts beyond the limit.
    */
   async put(key, svg, preview = undefined) {
-    // In characters of SVG: two bytes each.
-    const cost = svg.length + Math.ceil((preview?.size ?? 0) / 2);
+    const cost = (typeof svg === 'string' ? svg.length : svg.size) + (preview?.size ?? 0);
     if (cost > this.limit) return;
     try {
       const db = await this.open();

@@ -533,7 +533,7 @@ function generateSvg(img, { urgent = false } = {}) {
         onStart: () => entry?.setAttribute('data-layout', 'running'),
       });
       if (img.dot_info !== dot) return;
-      const svgUrl = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+      const svgUrl = URL.createObjectURL(svg instanceof Blob ? svg : new Blob([svg], { type: 'image/svg+xml' }));
       // A big graph shows its picture; the overlay still takes the SVG.
       img.svg_src = preview ? svgUrl : null;
       img.src = preview ? URL.createObjectURL(preview) : svgUrl;

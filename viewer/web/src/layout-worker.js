@@ -1,8 +1,10 @@
 // Entry of dist/layout-worker.js, the gallery's module worker: it lays out
 // DOT text with Viz.js off the page's thread, one request at a time, and
 // answers { id, svg, preview } or { id, error } with Graphviz's first error
-// message. `preview` is a PNG picture of a big graph (preview-painter.js),
-// shown in place of its SVG, which would cost the page seconds to show.
+// message. `svg` is a Blob of the SVG markup, made here so that the page's
+// thread never copies a big graph's text; `preview` is a PNG picture of a big
+// graph (preview-painter.js), shown in place of its SVG, which would cost the
+// page seconds to show.
 import { instance } from '@viz-js/viz';
 import { paintPreview } from './preview-painter.js';
 
@@ -14,7 +16,7 @@ const renderer = instance();
 // The XML prolog and document type are of no use in a blob image.
 function svgOnly(text) {
   const start = text.indexOf('<svg');
-  return start > 0 ? text.slice(start) : text;
+  return new Blob([start > 0 ? text.slice(start) : text], { type: 'image/svg+xml' });
 }
 
 async function layOut(dot) {
