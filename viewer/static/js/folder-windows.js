@@ -121,7 +121,9 @@ export class FolderWindows {
     for (const entry of content.live) {
       if (plan.live.has(entry)) continue;
       entry.setAttribute('data-far', '');
-      if (entry.windowNear) this.setNear(entry, false);
+      // Unknown (undefined) for the entries of a folder windowed just now,
+      // which the browser may have reported near before.
+      if (entry.windowNear !== false) this.setNear(entry, false);
     }
     for (const entry of plan.live) {
       if (!content.live.has(entry)) entry.removeAttribute('data-far');

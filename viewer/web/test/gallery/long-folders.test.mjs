@@ -3,7 +3,7 @@
 // in layout, and the folder keeps the height of all of them.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { ViewerServer } from '../support/server.mjs';
+import { ViewerServer, sleep } from '../support/server.mjs';
 import { launchBrowser } from '../support/browser.mjs';
 import { tinyDot } from './fixtures/pipelines.mjs';
 import { openGallery, removeDump, waitForEntries, writeInPlace, TIMEOUT } from './helpers.mjs';
@@ -50,6 +50,15 @@ test('only the entries near the viewport are laid out, and scrolling moves them'
   const first = entries.findIndex((e) => !e.laidOut);
   assert.ok(entries[0].laidOut && first > 0, 'the top of the folder is laid out');
   assert.ok(entries.slice(first).every((e) => !e.laidOut), 'below the window nothing is');
+
+  // Rendering stays near the viewport: once the listing has paused and the
+  // top has rendered, nothing in the lower half of the folder is rendered or
+  // rendering.
+  await page.waitForFunction((id) => document.getElementById(id).querySelector('img').src.startsWith('blob:'), entries[0].id, { timeout: TIMEOUT * 3 });
+  await sleep(1500);
+  const renderedBelow = await page.evaluate((count) => Array.from(document.querySelectorAll('.pipelineDiv img.preview')).slice(count / 2)
+    .filter((img) => img.getAttribute('src') || img.creating_svg).map((img) => img.dot_info.name), COUNT);
+  assert.deepEqual(renderedBelow, []);
 
   // The folder keeps the height of every entry: at its end the last one
   // shows and renders. Previews that render on the way grow their entries,
