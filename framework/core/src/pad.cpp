@@ -653,8 +653,10 @@ gboolean tav_pad_push_event (TavPad *pad, TavEvent *event)
       return send_pending_sticky (pad);
     }
     g_object_ref (peer);
+    // Read under the lock: deactivating the pad clears it from another thread.
+    bool pending = p->sticky_pending;
     TAV_OBJECT_UNLOCK (pad);
-    if (p->sticky_pending && tav_event_type_is_serialized (type))
+    if (pending && tav_event_type_is_serialized (type))
       send_pending_sticky (pad);
     gboolean ok = receive_event (peer, event);
     if (!ok && sticky)

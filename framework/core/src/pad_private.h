@@ -4,6 +4,7 @@
 
 #include "priv.h"
 
+#include <memory>
 #include <thread>
 
 namespace tav::pads {
@@ -60,7 +61,9 @@ struct PadPriv {
   bool sticky_pending = false;
   std::atomic<int> last_flow { TAV_FLOW_OK };
   bool active = false;
-  Task *task = nullptr;
+  // Shared with the task's own thread and with whoever waits on it, so that
+  // stopping it frees nothing they still use.
+  std::shared_ptr<Task> task;
   std::mutex task_lock;
   std::vector<Probe> probes;
   gulong next_probe_id = 1;

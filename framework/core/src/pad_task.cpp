@@ -6,7 +6,7 @@
 
 using namespace tav::pads;
 
-static void task_main (Task *task, gchar *name)
+static void task_main (std::shared_ptr<Task> task, gchar *name)
 {
   pthread_setname_np (pthread_self (), name);
   g_free (name);
@@ -31,7 +31,7 @@ gboolean tav_pad_start_task (TavPad *pad, TavTaskFunction func, gpointer user_da
   PadPriv *p = priv (pad);
   std::lock_guard<std::mutex> g (p->task_lock);
   if (p->task) {
-    Task *task = p->task;
+    Task *task = p->task.get ();
     std::lock_guard<std::mutex> lk (task->lock);
     if (task->notify && task->data != user_data)
       task->notify (task->data);
@@ -42,7 +42,7 @@ gboolean tav_pad_start_task (TavPad *pad, TavTaskFunction func, gpointer user_da
     task->cond.notify_all ();
     return TRUE;
   }
-  Task *task = new Task ();
+  auto task = std::make_shared<Task> ();
   task->func = func;
   task->data = user_data;
   task->notify = notify;
@@ -72,7 +72,7 @@ gboolean tav_pad_pause_task (TavPad *pad)
 void tav::pad_pause_task_and_wait (TavPad *pad)
 {
   PadPriv *p = priv (pad);
-  Task *task;
+  std::shared_ptr<Task> task;
   {
     std::lock_guard<std::mutex> g (p->task_lock);
     task = p->task;
@@ -90,11 +90,10 @@ gboolean tav_pad_stop_task (TavPad *pad)
 {
   g_return_val_if_fail (TAV_IS_PAD (pad), FALSE);
   PadPriv *p = priv (pad);
-  Task *task;
+  std::shared_ptr<Task> task;
   {
     std::lock_guard<std::mutex> g (p->task_lock);
-    task = p->task;
-    p->task = NULL;
+    task = std::move (p->task);
   }
   if (!task)
     return TRUE;
@@ -111,6 +110,5 @@ gboolean tav_pad_stop_task (TavPad *pad)
   }
   if (task->notify)
     task->notify (task->data);
-  delete task;
   return TRUE;
 }

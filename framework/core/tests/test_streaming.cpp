@@ -449,6 +449,87 @@ TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
   g_object_unref (sink);
 }
 
+// Whether a thread of this process has the name @name.
+bool thread_named (const char *name)
+{
+  GDir *dir = g_dir_open ("/proc/self/task", 0, NULL);
+  bool found = false;
+  for (const gchar *tid; !found && dir && (tid = g_dir_read_name (dir));) {
+    gchar *path = g_strdup_printf ("/proc/self/task/%s/comm", tid);
+    gchar *comm = NULL;
+    if (g_file_get_contents (path, &comm, NULL, NULL))
+      found = g_strcmp0 (g_strstrip (comm), name) == 0;
+    g_free (comm);
+    g_free (path);
+  }
+  if (dir)
+    g_dir_close (dir);
+  return found;
+}
+
+// A task that stops itself from its own function lets its thread end on its
+// own, and that thread must not step on the task once it is stopped.
+TEST (Pads, TaskStoppedFromItsOwnFunctionEndsItsThreadCleanly)
+{
+  TavPad *pad = TAV_PAD (g_object_ref_sink (tav_pad_new ("selfstopping", TAV_PAD_SRC)));
+  static std::atomic<int> runs;
+  static std::atomic<bool> notified;
+  runs = 0;
+  notified = false;
+  ASSERT_TRUE (tav_pad_start_task (pad, [] (gpointer data) {
+    runs++;
+    EXPECT_TRUE (tav_pad_stop_task (TAV_PAD (data)));
+  }, pad, [] (gpointer) { notified = true; }));
+  for (int i = 0; i < 5000 && !(notified && !thread_named ("selfstopping")); i++)
+    g_usleep (1000);
+  EXPECT_TRUE (notified);
+  EXPECT_FALSE (thread_named ("selfstopping")) << "the task's thread did not end";
+  EXPECT_EQ (runs, 1);
+  g_object_unref (pad);
+}
+
+// Events pushed while another thread deactivates and reactivates the pad:
+// the pad's state is read under its lock (a ThreadSanitizer run checks it),
+// and once active again the pad delivers.
+TEST (Pads, EventsPushedWhileThePadIsDeactivatedElsewhere)
+{
+  TavPad *src = TAV_PAD (g_object_ref_sink (tav_pad_new ("src", TAV_PAD_SRC)));
+  TavPad *sink = TAV_PAD (g_object_ref_sink (tav_pad_new ("sink", TAV_PAD_SINK)));
+  static std::atomic<int> received;
+  received = 0;
+  tav_pad_set_event_function_full (sink, [] (TavPad *pad, TavObject *parent, TavEvent *e) {
+    received++;
+    return tav_pad_event_default (pad, parent, e);
+  }, NULL, NULL);
+  ASSERT_EQ (tav_pad_link (src, sink), TAV_PAD_LINK_OK);
+  tav_pad_set_active (sink, TRUE);
+  tav_pad_set_active (src, TRUE);
+  TavSegment segment;
+  tav_segment_init (&segment, TAV_FORMAT_TIME);
+  std::atomic<bool> done { false };
+  std::thread toggler ([src, &done] {
+    while (!done) {
+      tav_pad_set_active (src, FALSE);
+      tav_pad_set_active (src, TRUE);
+    }
+  });
+  for (int i = 0; i < 300; i++) {
+    tav_pad_push_event (src, tav_event_new_stream_start ("s"));
+    tav_pad_push_event (src, tav_event_new_segment (&segment));
+  }
+  done = true;
+  toggler.join ();
+  received = 0;
+  EXPECT_TRUE (tav_pad_push_event (src, tav_event_new_stream_start ("s")));
+  EXPECT_TRUE (tav_pad_push_event (src, tav_event_new_segment (&segment)));
+  EXPECT_EQ (received, 2);
+  tav_pad_set_active (src, FALSE);
+  tav_pad_set_active (sink, FALSE);
+  tav_pad_unlink (src, sink);
+  g_object_unref (src);
+  g_object_unref (sink);
+}
+
 // Sticky events that a peer refuses while it is still flushing (its element
 // not started yet) reach it ahead of the first buffer once it runs.
 TEST (Pads, StickyEventsRefusedWhileThePeerStartsReachItBeforeData)
