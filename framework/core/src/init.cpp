@@ -1,5 +1,4 @@
-// tav_init and its options, tav_deinit, the core's worker pool and the list
-// of live pipelines.
+// tav_init and its options, tav_deinit and the list of live pipelines.
 #include "priv.h"
 
 #include <gmodule.h>
@@ -11,7 +10,6 @@ namespace {
 std::mutex init_lock;
 bool initialized = false;
 bool deinitialized = false;
-GThreadPool *pool = NULL;
 
 gchar *opt_debug = NULL;
 gchar *opt_debug_level = NULL;
@@ -198,40 +196,6 @@ void tav_deinit (void)
   g_clear_pointer (&opt_debug, g_free);
   g_clear_pointer (&opt_debug_level, g_free);
   g_clear_pointer (&opt_plugin_path, g_free);
-}
-
-/* ---- worker pool ---- */
-
-namespace {
-std::mutex pool_lock;
-std::atomic<int> pool_in_flight { 0 };
-struct PoolTask {
-  GFunc func;
-  gpointer data;
-};
-void pool_trampoline (gpointer d, gpointer)
-{
-  auto *t = (PoolTask *) d;
-  t->func (t->data, NULL);
-  delete t;
-  pool_in_flight--;
-}
-} // namespace
-
-void tav::pool_push (GFunc func, gpointer data)
-{
-  std::lock_guard<std::mutex> g (pool_lock);
-  if (!pool)
-    pool = g_thread_pool_new (pool_trampoline, NULL, -1, FALSE, NULL);
-  pool_in_flight++;
-  g_thread_pool_push (pool, new PoolTask { func, data }, NULL);
-}
-
-void tav::pool_shutdown ()
-{
-  // Pending continuations finish; the pool itself stays for any later ones.
-  for (int i = 0; i < 5000 && pool_in_flight.load () > 0; i++)
-    g_usleep (1000);
 }
 
 /* ---- live pipelines ---- */
