@@ -321,7 +321,8 @@ TEST_F (Scenario, ListScenarios)
   EXPECT_NE (err.find ("Scenario not found: missing"), std::string::npos);
 
   testing::internal::CaptureStdout ();
-  gchar *by_path[] = { (gchar *) (dir.path () + "/alpha.scenario").c_str () };
+  std::string alpha = dir.path () + "/alpha.scenario";
+  gchar *by_path[] = { (gchar *) alpha.c_str () };
   EXPECT_EQ (tav_assay_list_scenarios (by_path, 1, "/nonexistent-dir/defs.txt"), 1);
   testing::internal::GetCapturedStdout ();
 }
