@@ -2,6 +2,7 @@
 # `make fuzz` runs every fuzz target for FUZZ_TIME seconds each.
 BUILD_DIR ?= build
 FUZZ_BUILD_DIR ?= build-fuzz
+TSAN_BUILD_DIR ?= build-tsan
 FUZZ_TIME ?= 60
 JOBS ?= $(shell nproc)
 # The AddressSanitizer build of the core compiles it a second time: only the
@@ -11,7 +12,7 @@ test: ASAN_TESTS = ON
 # Warnings fail the build in CI (CI=true), so none can land.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: deps configure build run demo test fuzz bench clean
+.PHONY: deps configure build run demo test tsan fuzz bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -32,6 +33,16 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900 -j $(JOBS)
 
+# The core's and the assay library's suites on a ThreadSanitizer build of
+# their own; any report fails its test. The producer tests talk to the
+# viewer of the normal build when there is one.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_WERROR=$(WERROR)
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" G_SLICE=always-malloc \
+	  TAV_DOTS_VIEWER=$(if $(wildcard $(BUILD_DIR)/viewer/tav-dots-viewer),$(abspath $(BUILD_DIR)/viewer/tav-dots-viewer)) \
+	  ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure --timeout 300 -j $(JOBS)
+
 fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -39,4 +50,4 @@ fuzz: deps
 	bash fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_TIME) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR) $(TSAN_BUILD_DIR)

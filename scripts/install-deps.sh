@@ -14,6 +14,7 @@ APT_PACKAGES=(
   chromium graphviz librsvg2-bin imagemagick
   wrk nginx-light curl procps
   ffmpeg clang llvm libclang-rt-14-dev valgrind
+  libtsan2
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <glib-object.h>
 #include <gmodule.h>
+#include <tav/tavtsan.h>
 
 G_BEGIN_DECLS
 
