@@ -17,7 +17,8 @@ struct Producer {
   GCancellable *cancellable = nullptr;
   gchar *url = nullptr;
   guint retry_ms = 500;
-  bool stopping = false;
+  // Set by the thread that stops the producer, read on the producer's own.
+  std::atomic<bool> stopping { false };
 };
 
 std::mutex producer_lock;
