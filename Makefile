@@ -34,12 +34,17 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900 -j $(JOBS)
 
 # The core's and the assay library's suites on a ThreadSanitizer build of
-# their own; any report fails its test. The producer tests talk to the
-# viewer of the normal build when there is one.
+# their own; a report makes the test's exit status 66, so it fails. The
+# producer test talks to the viewer of the normal build when there is one.
+# GLib, gio and libsoup are not instrumented: what they hand between their
+# own threads is invisible to the tool, so accesses made inside them are not
+# checked (every access of our own code is), and GLib's slice allocator,
+# which would reuse memory behind the tool's back, is turned off.
+TSAN_RUN_OPTIONS = ignore_noninstrumented_modules=1 second_deadlock_stack=1
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_WERROR=$(WERROR)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" G_SLICE=always-malloc \
+	TSAN_OPTIONS="$(TSAN_RUN_OPTIONS) $(TSAN_OPTIONS)" G_SLICE=always-malloc \
 	  TAV_DOTS_VIEWER=$(if $(wildcard $(BUILD_DIR)/viewer/tav-dots-viewer),$(abspath $(BUILD_DIR)/viewer/tav-dots-viewer)) \
 	  ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure --timeout 300 -j $(JOBS)
 
