@@ -179,51 +179,20 @@ tav_tsan_async_queue_timeout_pop (GAsyncQueue *queue, guint64 timeout)
 /* GLib interns quarks under a lock of its own: one place in memory stands
  * for it, the same in every module. */
 #define TAV_TSAN_QUARK_LOCK ((void *) &glib_major_version)
+#define TAV_TSAN_UNDER_QUARK_LOCK(Type, func) \
+  static inline Type tav_tsan_##func (const gchar *string) \
+  { \
+    __tsan_acquire (TAV_TSAN_QUARK_LOCK); \
+    Type result = (g_##func) (string); \
+    __tsan_release (TAV_TSAN_QUARK_LOCK); \
+    return result; \
+  }
 
-static inline GQuark
-tav_tsan_quark_from_string (const gchar *string)
-{
-  __tsan_acquire (TAV_TSAN_QUARK_LOCK);
-  GQuark quark = (g_quark_from_string) (string);
-  __tsan_release (TAV_TSAN_QUARK_LOCK);
-  return quark;
-}
-
-static inline GQuark
-tav_tsan_quark_from_static_string (const gchar *string)
-{
-  __tsan_acquire (TAV_TSAN_QUARK_LOCK);
-  GQuark quark = (g_quark_from_static_string) (string);
-  __tsan_release (TAV_TSAN_QUARK_LOCK);
-  return quark;
-}
-
-static inline GQuark
-tav_tsan_quark_try_string (const gchar *string)
-{
-  __tsan_acquire (TAV_TSAN_QUARK_LOCK);
-  GQuark quark = (g_quark_try_string) (string);
-  __tsan_release (TAV_TSAN_QUARK_LOCK);
-  return quark;
-}
-
-static inline const gchar *
-tav_tsan_intern_string (const gchar *string)
-{
-  __tsan_acquire (TAV_TSAN_QUARK_LOCK);
-  const gchar *interned = (g_intern_string) (string);
-  __tsan_release (TAV_TSAN_QUARK_LOCK);
-  return interned;
-}
-
-static inline const gchar *
-tav_tsan_intern_static_string (const gchar *string)
-{
-  __tsan_acquire (TAV_TSAN_QUARK_LOCK);
-  const gchar *interned = (g_intern_static_string) (string);
-  __tsan_release (TAV_TSAN_QUARK_LOCK);
-  return interned;
-}
+TAV_TSAN_UNDER_QUARK_LOCK (GQuark, quark_from_string)
+TAV_TSAN_UNDER_QUARK_LOCK (GQuark, quark_from_static_string)
+TAV_TSAN_UNDER_QUARK_LOCK (GQuark, quark_try_string)
+TAV_TSAN_UNDER_QUARK_LOCK (const gchar *, intern_string)
+TAV_TSAN_UNDER_QUARK_LOCK (const gchar *, intern_static_string)
 
 G_END_DECLS
 
