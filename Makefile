@@ -39,12 +39,15 @@ test: build
 # GLib, gio and libsoup are not instrumented: what they hand between their
 # own threads is invisible to the tool, so accesses made inside them are not
 # checked (every access of our own code is), and GLib's slice allocator,
-# which would reuse memory behind the tool's back, is turned off.
+# which would reuse memory behind the tool's back, is turned off. Pipelines
+# run several times slower: the assay suites give a state change 1 s
+# instead of 0.3 s before they call it late.
 TSAN_RUN_OPTIONS = ignore_noninstrumented_modules=1 second_deadlock_stack=1
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_WERROR=$(WERROR)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	TSAN_OPTIONS="$(TSAN_RUN_OPTIONS) $(TSAN_OPTIONS)" G_SLICE=always-malloc \
+	  TAV_ASSAY_STATE_CHANGE_TIMEOUT=1 \
 	  TAV_DOTS_VIEWER=$(if $(wildcard $(BUILD_DIR)/viewer/tav-dots-viewer),$(abspath $(BUILD_DIR)/viewer/tav-dots-viewer)) \
 	  ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure --timeout 300 -j $(JOBS)
 
