@@ -1,33 +1,49 @@
-// Parsers: the demuxer hands over whole frames with key-frame flags, so a
-// parser here checks the framing it receives and says so in its caps
-// ("parsed"), passing the frames on unchanged. "streamidentity" is the same
-// element without the caps change, for streams that get no parser.
+// Parsers: a demuxer hands over whole frames with key-frame flags, which a
+// parser passes on unchanged, saying so in its caps ("parsed"). A byte
+// stream (what filesrc reads of an .h264, .mp3 or .aac file: no caps, or
+// caps that only name the codec, in a BYTES segment) is cut into frames
+// first, with their key-frame flags, sizes or rates and times from zero.
+// "streamidentity" is the same element without the caps change, for
+// streams that get no parser.
 //
 // Inside a bin, an exposed stream that nobody linked plays on unseen: its
 // parser (or the decoder after it) takes NOT_LINKED for OK, so that the
 // queue before it does not stop the other streams with an error.
 #include "codec-map.h"
 #include "codec-table.h"
+#include "framer.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+// Whether the stream needs framing is known at its caps, its segment or its
+// first buffer, whichever comes first.
+enum class Framing { UNKNOWN, FRAMED, BYTES };
+
 struct Parse {
   TavElement parent;
   TavPad *sinkpad, *srcpad;
+  // Streaming thread only.
+  Framing framing;
+  media::Framer *framer;
+  bool caps_sent;
+  TavFlowReturn last_flow;
 };
 
 struct ParseClass {
   TavElementClass parent_class;
   gboolean marks_parsed;
+  enum AVCodecID codec; // AV_CODEC_ID_NONE when the element cannot frame
 };
 
 struct ParserInfo {
   const gchar *name;
   TavCaps *caps;
   gboolean marks_parsed;
+  enum AVCodecID codec;
 };
 
 GType parse_get_type ();
@@ -41,9 +57,67 @@ TavCaps *parsed_caps (TavCaps *caps)
   return out;
 }
 
+ParseClass *parse_class (Parse *self) { return (ParseClass *) G_OBJECT_GET_CLASS (self); }
+
+void decide_framing (Parse *self, Framing framing)
+{
+  if (self->framing != Framing::UNKNOWN)
+    return;
+  if (framing == Framing::BYTES && parse_class (self)->codec != AV_CODEC_ID_NONE) {
+    self->framing = Framing::BYTES;
+    self->framer = new media::Framer (parse_class (self)->codec);
+  } else {
+    self->framing = Framing::FRAMED;
+  }
+}
+
+// Caps that name the codec and nothing of the stream come from a type
+// finder or a byte source: its frames are still to be found.
+bool caps_name_only_the_codec (TavCaps *caps)
+{
+  if (tav_caps_get_size (caps) != 1)
+    return false;
+  const TavStructure *s = tav_caps_get_structure (caps, 0);
+  for (const char *field : { "width", "rate", "codec_data", "parsed", "framed", "alignment" })
+    if (tav_structure_has_field (s, field))
+      return false;
+  return true;
+}
+
+void push_frame (Parse *self, TavBuffer *frame)
+{
+  if (self->last_flow != TAV_FLOW_OK) {
+    tav_buffer_unref (frame);
+    return;
+  }
+  if (!self->caps_sent) {
+    self->caps_sent = true;
+    if (TavCaps *caps = self->framer->caps ()) {
+      tav_pad_push_event (self->srcpad, tav_event_new_caps (caps));
+      tav_caps_unref (caps);
+    }
+  }
+  TavFlowReturn flow = tav_pad_push (self->srcpad, frame);
+  self->last_flow = flow == TAV_FLOW_NOT_LINKED ? TAV_FLOW_OK : flow;
+}
+
+TavFlowReturn frame_bytes (Parse *self, TavBuffer *buffer)
+{
+  TavMapInfo map = TAV_MAP_INFO_INIT;
+  tav_buffer_map (buffer, &map, TAV_MAP_READ);
+  self->last_flow = TAV_FLOW_OK;
+  self->framer->feed (map.data, map.size, [self] (TavBuffer *frame) { push_frame (self, frame); });
+  tav_buffer_unmap (buffer, &map);
+  tav_buffer_unref (buffer);
+  return self->last_flow;
+}
+
 TavFlowReturn parse_chain (TavPad *, TavObject *parent, TavBuffer *buffer)
 {
   Parse *self = (Parse *) parent;
+  decide_framing (self, Framing::BYTES);
+  if (self->framing == Framing::BYTES)
+    return frame_bytes (self, buffer);
   if (tav_buffer_get_size (buffer) == 0) {
     // An empty frame carries nothing to decode.
     tav_buffer_unref (buffer);
@@ -53,10 +127,49 @@ TavFlowReturn parse_chain (TavPad *, TavObject *parent, TavBuffer *buffer)
   return flow == TAV_FLOW_NOT_LINKED ? TAV_FLOW_OK : flow;
 }
 
+// Events of a byte stream being framed: its caps are the frames' own, its
+// segment is in time from zero, and its end comes after the last frame.
+gboolean framing_sink_event (Parse *self, TavEvent *event)
+{
+  switch (TAV_EVENT_TYPE (event)) {
+    case TAV_EVENT_CAPS:
+      tav_event_unref (event);
+      return TRUE;
+    case TAV_EVENT_SEGMENT: {
+      tav_event_unref (event);
+      TavSegment segment;
+      tav_segment_init (&segment, TAV_FORMAT_TIME);
+      return tav_pad_push_event (self->srcpad, tav_event_new_segment (&segment));
+    }
+    case TAV_EVENT_EOS:
+      self->last_flow = TAV_FLOW_OK;
+      self->framer->drain ([self] (TavBuffer *frame) { push_frame (self, frame); });
+      break;
+    case TAV_EVENT_FLUSH_STOP:
+      self->framer->reset ();
+      break;
+    default:
+      break;
+  }
+  return tav_pad_push_event (self->srcpad, event);
+}
+
 gboolean parse_sink_event (TavPad *pad, TavObject *parent, TavEvent *event)
 {
   Parse *self = (Parse *) parent;
-  if (TAV_EVENT_TYPE (event) == TAV_EVENT_CAPS && ((ParseClass *) G_OBJECT_GET_CLASS (self))->marks_parsed) {
+  if (TAV_EVENT_TYPE (event) == TAV_EVENT_CAPS) {
+    TavCaps *caps = NULL;
+    tav_event_parse_caps (event, &caps);
+    decide_framing (self, caps_name_only_the_codec (caps) ? Framing::BYTES : Framing::FRAMED);
+  } else if (TAV_EVENT_TYPE (event) == TAV_EVENT_SEGMENT) {
+    const TavSegment *segment = NULL;
+    tav_event_parse_segment (event, &segment);
+    if (segment->format == TAV_FORMAT_BYTES)
+      decide_framing (self, Framing::BYTES);
+  }
+  if (self->framing == Framing::BYTES)
+    return framing_sink_event (self, event);
+  if (TAV_EVENT_TYPE (event) == TAV_EVENT_CAPS && parse_class (self)->marks_parsed) {
     TavCaps *caps = NULL;
     tav_event_parse_caps (event, &caps);
     TavCaps *out = parsed_caps (caps);
@@ -89,7 +202,31 @@ gboolean parse_src_query (TavPad *pad, TavObject *parent, TavQuery *query)
   return tav_pad_query_default (pad, parent, query);
 }
 
-void parse_class_init (ParseClass *) {}
+void parse_finalize (GObject *object)
+{
+  delete ((Parse *) object)->framer;
+  G_OBJECT_CLASS (parse_parent_class)->finalize (object);
+}
+
+// Framing starts over with each run of the element.
+TavStateChangeReturn parse_change_state (TavElement *element, TavStateChange transition)
+{
+  TavStateChangeReturn ret = TAV_ELEMENT_CLASS (parse_parent_class)->change_state (element, transition);
+  if (transition == TAV_STATE_CHANGE_PAUSED_TO_READY) {
+    Parse *self = (Parse *) element;
+    delete self->framer;
+    self->framer = NULL;
+    self->framing = Framing::UNKNOWN;
+    self->caps_sent = false;
+  }
+  return ret;
+}
+
+void parse_class_init (ParseClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = parse_finalize;
+  TAV_ELEMENT_CLASS (klass)->change_state = parse_change_state;
+}
 
 void parse_init (Parse *) {}
 
@@ -110,6 +247,7 @@ void subclass_init (gpointer g_class, gpointer class_data)
 {
   auto *info = (ParserInfo *) class_data;
   ((ParseClass *) g_class)->marks_parsed = info->marks_parsed;
+  ((ParseClass *) g_class)->codec = info->codec;
   TavElementClass *element_class = TAV_ELEMENT_CLASS (g_class);
   tav_element_class_add_pad_template (element_class, tav_pad_template_new ("sink", TAV_PAD_SINK, TAV_PAD_ALWAYS, info->caps));
   TavCaps *src = info->marks_parsed ? parsed_caps (info->caps) : tav_caps_ref (info->caps);
@@ -137,10 +275,11 @@ gboolean parsers_register (TavPlugin *plugin)
       if (g_strcmp0 (i->name, e->parser) == 0)
         info = i;
     if (!info)
-      infos.push_back (info = new ParserInfo { e->parser, tav_caps_new_empty (), TRUE });
+      infos.push_back (info = new ParserInfo { e->parser, tav_caps_new_empty (), TRUE,
+                           media::Framer::available (e->id) ? e->id : AV_CODEC_ID_NONE });
     info->caps = tav_caps_merge (info->caps, tav_caps_from_string (e->caps));
   }
-  infos.push_back (new ParserInfo { "streamidentity", tav_caps_new_any (), FALSE });
+  infos.push_back (new ParserInfo { "streamidentity", tav_caps_new_any (), FALSE, AV_CODEC_ID_NONE });
   for (ParserInfo *info : infos) {
     gchar *type_name = g_strdup_printf ("TavMediaParse_%s", info->name);
     GType type = register_subtype (parse_get_type (), type_name, subclass_init, info, subclass_instance_init);

@@ -28,6 +28,8 @@ const std::string &shared_dir ()
   return *dir;
 }
 
+} // namespace
+
 std::string run_out (const std::vector<std::string> &args)
 {
   std::vector<gchar *> argv;
@@ -46,6 +48,8 @@ std::string run_out (const std::vector<std::string> &args)
   g_free (err);
   return result;
 }
+
+namespace {
 
 const std::map<std::string, std::vector<std::string>> &recipes ()
 {

@@ -18,6 +18,8 @@ std::string media_file (const std::string &name);
 std::string file_uri (const std::string &path);
 // A fresh scratch path in the shared directory.
 std::string scratch_path (const std::string &name);
+// Runs a program (ffmpeg, ffprobe) and returns what it printed; a failure is recorded.
+std::string run_out (const std::vector<std::string> &args);
 
 // ffprobe's frames of one stream (decoded): best-effort times in ns, less the
 // container's start time.

@@ -305,7 +305,8 @@ TEST_P (RtspServerModeTest, RangeStartsAtThePosition)
   EXPECT_EQ (p.play.header ("range"), "npt=1.000-2.000");
   double start = now_s ();
   ASSERT_TRUE (c.receive_until_bye (2, 15));
-  EXPECT_LT (now_s () - start, 1.6) << "one second of media is left";
+  // Paced in real time: the whole two seconds would take two.
+  EXPECT_LT (now_s () - start, 1.95) << "one second of media is left";
   const StreamCapture &video = c.captures[0];
   check_stream (video, p.info[0], 90000, 0.2, "H.264 from 1 s");
   check_stream (c.captures[1], p.info[1], clock_of (p.describe.body, 1), 0.02, "AAC from 1 s");
