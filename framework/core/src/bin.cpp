@@ -375,12 +375,17 @@ GList *tav_bin_list_sorted (TavBin *bin)
   std::map<TavElement *, std::vector<TavElement *>> down;
   for (GList *l = children; l; l = l->next)
     down[(TavElement *) l->data] = downstream_of (bin, (TavElement *) l->data);
-  bool progress = true;
-  while (progress) {
-    progress = false;
+  // Elements that feed nothing yet and are no sinks (a demuxer before its
+  // pads exist) go last among those ready: what they will link to once
+  // they run (a queue waiting for a demuxer's pad) must be started first.
+  bool heads_too = false;
+  for (;;) {
+    bool progress = false;
     for (GList *l = children; l; l = l->next) {
       auto *e = (TavElement *) l->data;
       if (placed.count (e))
+        continue;
+      if (!heads_too && down[e].empty () && !TAV_OBJECT_FLAG_IS_SET (e, TAV_ELEMENT_FLAG_SINK))
         continue;
       bool ready = true;
       for (TavElement *d : down[e])
@@ -394,6 +399,9 @@ GList *tav_bin_list_sorted (TavBin *bin)
         progress = true;
       }
     }
+    if (!progress && heads_too)
+      break;
+    heads_too = !progress;
   }
   // Loops in the graph: the rest in the order they were added.
   for (GList *l = children; l; l = l->next)

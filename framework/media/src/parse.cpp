@@ -1,7 +1,7 @@
 // Parsers: a demuxer hands over whole frames with key-frame flags, which a
 // parser passes on unchanged, saying so in its caps ("parsed"). A byte
-// stream (what filesrc reads of an .h264, .mp3 or .aac file: no caps, or
-// caps that only name the codec, in a BYTES segment) is cut into frames
+// stream (what filesrc reads of an .h264, .mp3 or .aac file: caps that only
+// name the codec, or none before a BYTES segment) is cut into frames
 // first, with their key-frame flags, sizes or rates and times from zero.
 // "streamidentity" is the same element without the caps change, for
 // streams that get no parser.
@@ -19,8 +19,8 @@
 
 namespace {
 
-// Whether the stream needs framing is known at its caps, its segment or its
-// first buffer, whichever comes first.
+// Whether the stream needs framing is known at its caps or its segment,
+// whichever comes first.
 enum class Framing { UNKNOWN, FRAMED, BYTES };
 
 struct Parse {
@@ -115,7 +115,8 @@ TavFlowReturn frame_bytes (Parse *self, TavBuffer *buffer)
 TavFlowReturn parse_chain (TavPad *, TavObject *parent, TavBuffer *buffer)
 {
   Parse *self = (Parse *) parent;
-  decide_framing (self, Framing::BYTES);
+  // Buffers before any caps or segment come from an element that frames.
+  decide_framing (self, Framing::FRAMED);
   if (self->framing == Framing::BYTES)
     return frame_bytes (self, buffer);
   if (tav_buffer_get_size (buffer) == 0) {
