@@ -77,6 +77,13 @@ TavCaps *tav_caps_from_string (const gchar *string)
 {
   g_return_val_if_fail (string != NULL, NULL);
   gchar *copy = g_strstrip (g_strdup (string));
+  // A keyword alone may end with the separator of structures ("EMPTY;").
+  gsize n = strlen (copy);
+  while (n > 0 && (copy[n - 1] == ';' || g_ascii_isspace (copy[n - 1])))
+    n--;
+  std::string keyword (copy, n);
+  if (keyword == "ANY" || keyword == "EMPTY" || keyword == "NONE")
+    copy[n] = '\0';
   if (strcmp (copy, "ANY") == 0) {
     g_free (copy);
     return tav_caps_new_any ();

@@ -507,7 +507,8 @@ gboolean tav_value_is_subset (const GValue *value1, const GValue *value2)
   // A list is a subset when each of its values is; a value is a subset of a
   // list holding a superset of it. (An intersection gives a lone common
   // value without its list, so it cannot tell { 3 } within { 3 }.)
-  if (G_VALUE_TYPE (value1) == TAV_TYPE_LIST && tav_value_list_get_size (value1) > 0) {
+  if (G_VALUE_TYPE (value1) == TAV_TYPE_LIST) {
+    // An empty list holds nothing, which is within anything.
     for (guint i = 0; i < tav_value_list_get_size (value1); i++)
       if (!tav_value_is_subset (tav_value_list_get_value (value1, i), value2))
         return FALSE;

@@ -44,6 +44,10 @@ TEST (Caps, TextFormRoundTrips)
     // So do lists of one value, alone and beside structures of the same name.
     { "a/b, x={ 3 }", "a/b, x=(int){ 3 }" },
     { "a, x={ 1, 2 }, w=r; a, x={ 3 }", "a, x=(int){ 1, 2 }, w=(string)r; a, x=(int){ 3 }" },
+    // An empty list is equal to itself; a keyword may end with a separator.
+    { "a, x=(int){ }", "a, x={  }" },
+    { "EMPTY;", "EMPTY" },
+    { "ANY ;", "ANY" },
   };
   for (auto &c : cases)
     EXPECT_EQ (round_trip_caps (c.in), c.out) << c.in;
