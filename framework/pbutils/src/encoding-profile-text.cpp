@@ -47,6 +47,23 @@ struct StreamText {
   gchar *restriction, *format, *preset, *presence, *name;
 };
 
+// The last '+' of @text that is no exponent's sign ("1e+28" in caps), or NULL.
+gchar *preset_marker (gchar *text)
+{
+  for (gchar *plus = strrchr (text, '+'); plus; ) {
+    bool exponent = plus - text >= 2 && (plus[-1] == 'e' || plus[-1] == 'E')
+        && (g_ascii_isdigit (plus[-2]) || plus[-2] == '.') && g_ascii_isdigit (plus[1]);
+    if (!exponent)
+      return plus;
+    gchar *before = NULL;
+    for (gchar *c = text; c < plus; c++)
+      if (*c == '+')
+        before = c;
+    plus = before;
+  }
+  return NULL;
+}
+
 // Splits "restriction->format+preset|presence#name" at its markers, last first.
 void split_stream (gchar *text, StreamText *out)
 {
@@ -59,7 +76,7 @@ void split_stream (gchar *text, StreamText *out)
     *bar = '\0';
     out->presence = bar + 1;
   }
-  if (gchar *plus = strrchr (text, '+')) {
+  if (gchar *plus = preset_marker (text)) {
     *plus = '\0';
     out->preset = plus + 1;
   }

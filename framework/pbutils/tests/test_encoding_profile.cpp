@@ -74,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P (Cases, ProfileText, ::testing::Values (
           "video video1 video/x-vp9 [] - 0" } },
     Good { "video/quicktime,variant=iso:audio/x-raw,rate=48000,channels=2->audio/mpeg,mpegversion=4",
         "video/quicktime, variant=(string)iso",
-        { "audio audio audio/mpeg, mpegversion=(int)4 [audio/x-raw, rate=(int)48000, channels=(int)2] - 0" } }));
+        { "audio audio audio/mpeg, mpegversion=(int)4 [audio/x-raw, rate=(int)48000, channels=(int)2] - 0" } },
+    // A number's exponent is no preset marker.
+    Good { "video/webm:video/x-raw,r=(double)1.5e+20->video/x-vp8+fast", "video/webm",
+        { "video video video/x-vp8 [video/x-raw, r=(double)1.5e+20] fast 0" } }));
 
 TEST (ProfileText, TextThatIsNotAProfileSaysWhy)
 {
