@@ -403,6 +403,14 @@ TEST (Pads, QueriesRoundALoopEnd)
   g_object_unref (b);
 }
 
+// Links @src to @sink and activates both, as a running element's pads are.
+static void link_active (TavPad *src, TavPad *sink)
+{
+  ASSERT_EQ (tav_pad_link (src, sink), TAV_PAD_LINK_OK);
+  tav_pad_set_active (sink, TRUE);
+  tav_pad_set_active (src, TRUE);
+}
+
 TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
 {
   TavPad *src = TAV_PAD (g_object_ref_sink (tav_pad_new ("src", TAV_PAD_SRC)));
@@ -411,9 +419,7 @@ TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
     tav_buffer_unref (b);
     return TAV_FLOW_OK;
   }, NULL, NULL);
-  ASSERT_EQ (tav_pad_link (src, sink), TAV_PAD_LINK_OK);
-  tav_pad_set_active (sink, TRUE);
-  tav_pad_set_active (src, TRUE);
+  link_active (src, sink);
   TavSegment segment;
   tav_segment_init (&segment, TAV_FORMAT_TIME);
   tav_pad_push_event (src, tav_event_new_stream_start ("s"));
@@ -501,9 +507,7 @@ TEST (Pads, EventsPushedWhileThePadIsDeactivatedElsewhere)
     received++;
     return tav_pad_event_default (pad, parent, e);
   }, NULL, NULL);
-  ASSERT_EQ (tav_pad_link (src, sink), TAV_PAD_LINK_OK);
-  tav_pad_set_active (sink, TRUE);
-  tav_pad_set_active (src, TRUE);
+  link_active (src, sink);
   TavSegment segment;
   tav_segment_init (&segment, TAV_FORMAT_TIME);
   std::atomic<bool> done { false };
