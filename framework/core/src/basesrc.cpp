@@ -27,7 +27,6 @@ struct SrcPriv {
   std::mutex range_lock;
   bool offers_ranges = false;
   bool started = false;
-  bool pulled = false;
 };
 SrcPriv *priv (TavBaseSrc *src) { return (SrcPriv *) src->_tav_priv; }
 } // namespace
@@ -315,14 +314,20 @@ static gboolean perform_seek (TavBaseSrc *src, TavEvent *event)
   return ok;
 }
 
-static bool start_once (TavBaseSrc *src)
+// Called with the range lock.
+static bool start_locked (TavBaseSrc *src)
 {
   SrcPriv *p = priv (src);
   TavBaseSrcClass *klass = TAV_BASE_SRC_GET_CLASS (src);
-  std::lock_guard<std::mutex> g (p->range_lock);
   if (!p->started)
     p->started = !klass->start || klass->start (src);
   return p->started;
+}
+
+static bool start_once (TavBaseSrc *src)
+{
+  std::lock_guard<std::mutex> g (priv (src)->range_lock);
+  return start_locked (src);
 }
 
 static void stop_once (TavBaseSrc *src)
@@ -338,12 +343,9 @@ static void stop_once (TavBaseSrc *src)
 static TavFlowReturn base_src_getrange (TavPad *, TavObject *parent, guint64 offset, guint length, TavBuffer **buffer)
 {
   TavBaseSrc *src = TAV_BASE_SRC (parent);
-  SrcPriv *p = priv (src);
-  if (!start_once (src))
+  std::lock_guard<std::mutex> g (priv (src)->range_lock);
+  if (!start_locked (src))
     return TAV_FLOW_ERROR;
-  std::lock_guard<std::mutex> g (p->range_lock);
-  if (!p->started)
-    return TAV_FLOW_FLUSHING;
   return TAV_BASE_SRC_GET_CLASS (src)->create (src, offset, length, buffer);
 }
 
@@ -390,8 +392,7 @@ static TavStateChangeReturn base_src_change_state (TavElement *element, TavState
         return TAV_STATE_CHANGE_FAILURE;
       if (TAV_ELEMENT_CLASS (tav_base_src_parent_class)->change_state (element, transition) == TAV_STATE_CHANGE_FAILURE)
         return TAV_STATE_CHANGE_FAILURE;
-      p->pulled = peer_pulls (src);
-      if (p->pulled)
+      if (peer_pulls (src))
         return TAV_STATE_CHANGE_SUCCESS;
       tav_pad_start_task (src->srcpad, src_loop, src, NULL);
       return p->live ? TAV_STATE_CHANGE_NO_PREROLL : TAV_STATE_CHANGE_SUCCESS;

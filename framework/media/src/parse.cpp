@@ -13,7 +13,6 @@
 #include "codec-table.h"
 #include "framer.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
