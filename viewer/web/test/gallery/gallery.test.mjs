@@ -240,23 +240,31 @@ describe('messages', () => {
   }));
 
   test('previews render near the viewport only, and a broken dump logs its failure', () => withServer(async (server) => {
-    // Big enough previews that most of the folder lies far below the viewport.
-    const dumps = Array.from({ length: 12 }, (_, i) => [`big/p${i}.dot`, pipelineDot({ name: `p${i}`, seed: i })]);
+    // Enough entries that, even before any preview has grown, the last ones
+    // lie far below the viewport (the newest, p29, is on top).
+    const count = 30;
+    const top = `big/p${count - 1}.dot`;
+    const dumps = Array.from({ length: count }, (_, i) => [`big/p${i}.dot`, pipelineDot({ name: `p${i}`, seed: i })]);
     dumps.push(['closed/hidden.dot', tinyDot('hidden')]);
     await publishOutOfOrder(server, dumps, dumps.map((_, i) => i));
     const page = await openGallery(browser.context, server);
     await waitForEntries(page, dumps.length);
-    await page.waitForFunction(() => document.getElementById('big/p11.dot').querySelector('img').src.startsWith('blob:'));
+    await page.waitForFunction((id) => document.getElementById(id).querySelector('img').src.startsWith('blob:'), top);
     await sleep(500);
     const rendered = () => page.evaluate(() => Array.from(document.querySelectorAll('img.preview'))
       .filter((img) => img.getAttribute('src')).map((img) => img.dot_info.name));
     const near = await rendered();
-    assert.ok(near.length < 12, `rendered ${near.length} of 12`);
+    assert.ok(near.length < count, `rendered ${near.length} of ${count}`);
+    assert.ok(!near.includes('big/p0.dot'), 'the bottom entry waits until it is scrolled to');
     assert.ok(!near.includes('closed/hidden.dot'), 'a closed folder renders nothing');
-    assert.match(await page.evaluate(() => fetch(document.getElementById('big/p11.dot').querySelector('img').src).then((r) => r.text())), /^<svg/);
+    assert.match(await page.evaluate((id) => fetch(document.getElementById(id).querySelector('img').src).then((r) => r.text()), top), /^<svg/);
 
-    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-    await page.waitForFunction(() => document.getElementById('big/p0.dot').querySelector('img').src.startsWith('blob:'));
+    // Scrolled to the end, the bottom entry renders; previews growing above
+    // it push it down again, so a reader (and this test) scrolls on.
+    await page.waitForFunction(() => {
+      window.scrollTo(0, document.body.scrollHeight);
+      return document.getElementById('big/p0.dot').querySelector('img').src.startsWith('blob:');
+    }, null, { polling: 250 });
 
     // Opening the closed folder renders what it shows.
     await page.click('label[for="collapsible-/closed/"]');
