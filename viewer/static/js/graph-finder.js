@@ -86,6 +86,10 @@ class GraphFinder {
 
   /** Closes the box: the marks go, the last match stays selected. */
   close() {
+    // The graph area takes the focus back, as when the overlay opened, so
+    // that its keys go on working whatever the browser does with the focus
+    // of a box it hides.
+    this.gv.$element[0].focus({ preventScroll: true });
     this.$box.hide();
     const selected = this.matches[this.current];
     this.mark([]);

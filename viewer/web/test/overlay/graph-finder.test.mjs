@@ -88,6 +88,7 @@ test('matches names, types, pads, caps and property values, counts them and step
   await page.keyboard.press('Escape');
   now = await state(frame);
   assert.equal(now.open, false);
+  assert.equal(now.focused, 'graph');
   assert.equal(now.matches, 0);
   assert.deepEqual(now.current, ['edge']);
   const lit = await frame.evaluate(() => {
