@@ -22,7 +22,13 @@ struct _TavTranscoder {
   gchar *stream_error_text;
   GMainLoop *loop;
   guint quit_source;    // a pending end of the run (after the end of stream, or a failed start)
+  // The run's first error, taken as it is posted (under the lock): a watcher
+  // of the bus may answer the error with a request to stop that is queued
+  // before the error itself. Errors posted while the pipeline stops are not taken.
   GError *error;
+  gboolean taking_errors;
+  TavBus *bus;
+  gulong sync_error_id;
 };
 
 G_DEFINE_TYPE (TavTranscoder, tav_transcoder, G_TYPE_OBJECT)
@@ -32,10 +38,17 @@ const guint EOS_GRACE_MS = 200;
 G_DEFINE_QUARK (tav-transcoder-error-quark, tav_transcoder_error)
 
 static void stop_pipeline (TavTranscoder *self);
+static void on_sync_error (TavBus *bus, TavMessage *message, gpointer data);
 
 static void tav_transcoder_dispose (GObject *object)
 {
   TavTranscoder *self = TAV_TRANSCODER (object);
+  if (self->sync_error_id) {
+    g_signal_handler_disconnect (self->bus, self->sync_error_id);
+    tav_bus_disable_sync_message_emission (self->bus);
+    self->sync_error_id = 0;
+  }
+  g_clear_object (&self->bus);
   if (self->pipeline)
     stop_pipeline (self);
   g_clear_object (&self->pipeline);
@@ -223,6 +236,10 @@ TavTranscoder *tav_transcoder_new_full (const gchar *source_uri, const gchar *de
     g_object_unref (self);
     return NULL;
   }
+  // Connected before anyone else can watch the pipeline's bus.
+  self->bus = tav_element_get_bus (self->pipeline);
+  tav_bus_enable_sync_message_emission (self->bus);
+  self->sync_error_id = g_signal_connect (self->bus, "sync-message::error", G_CALLBACK (on_sync_error), self);
   return self;
 }
 
@@ -282,6 +299,21 @@ static const gchar *error_prefix (TavTranscoderError code)
   }
 }
 
+// Runs on the thread that posts the error, before any watcher of the bus
+// hears of it: the transcoder's handler is the first one connected.
+static void on_sync_error (TavBus *, TavMessage *message, gpointer data)
+{
+  auto *self = (TavTranscoder *) data;
+  std::lock_guard<std::mutex> g (*self->lock);
+  if (!self->taking_errors || self->error)
+    return;
+  GError *e = NULL;
+  tav_message_parse_error (message, &e, NULL);
+  TavTranscoderError code = classify (self, TAV_MESSAGE_SRC (message), e);
+  self->error = g_error_new (TAV_TRANSCODER_ERROR, code, "%s: %s", error_prefix (code), e->message);
+  g_error_free (e);
+}
+
 static gboolean quit_loop (gpointer loop)
 {
   g_main_loop_quit ((GMainLoop *) loop);
@@ -293,13 +325,7 @@ static gboolean on_bus_message (TavBus *, TavMessage *message, gpointer data)
   auto *self = (TavTranscoder *) data;
   switch (TAV_MESSAGE_TYPE (message)) {
     case TAV_MESSAGE_ERROR:
-      if (!self->error) {
-        GError *e = NULL;
-        tav_message_parse_error (message, &e, NULL);
-        TavTranscoderError code = classify (self, TAV_MESSAGE_SRC (message), e);
-        self->error = g_error_new (TAV_TRANSCODER_ERROR, code, "%s: %s", error_prefix (code), e->message);
-        g_error_free (e);
-      }
+      // Taken already, by on_sync_error.
       g_main_loop_quit (self->loop);
       break;
     case TAV_MESSAGE_EOS:
@@ -327,6 +353,7 @@ static gboolean on_bus_message (TavBus *, TavMessage *message, gpointer data)
 static gboolean quit_failed_start (gpointer data)
 {
   auto *self = (TavTranscoder *) data;
+  std::lock_guard<std::mutex> g (*self->lock);
   if (!self->error)
     self->error = g_error_new (TAV_TRANSCODER_ERROR, TAV_TRANSCODER_ERROR_FAILED, "%s: the pipeline did not start.",
         error_prefix (TAV_TRANSCODER_ERROR_FAILED));
@@ -353,12 +380,20 @@ gboolean tav_transcoder_run (TavTranscoder *self, GError **error)
     return FALSE;
   }
   self->ran = TRUE;
+  {
+    std::lock_guard<std::mutex> g (*self->lock);
+    self->taking_errors = TRUE;
+  }
   self->loop = g_main_loop_new (NULL, FALSE);
   TavBus *bus = tav_element_get_bus (self->pipeline);
   guint watch = tav_bus_add_watch (bus, on_bus_message, self);
   if (tav_element_set_state (self->pipeline, TAV_STATE_PLAYING) == TAV_STATE_CHANGE_FAILURE)
     self->quit_source = g_idle_add_full (G_PRIORITY_LOW, quit_failed_start, self, NULL);
   g_main_loop_run (self->loop);
+  {
+    std::lock_guard<std::mutex> g (*self->lock);
+    self->taking_errors = FALSE;
+  }
   if (self->quit_source)
     g_source_remove (self->quit_source);
   self->quit_source = 0;

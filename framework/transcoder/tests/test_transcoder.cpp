@@ -173,6 +173,30 @@ TEST_F (Transcoder, ErrorsSayWhatFailed)
   }
 }
 
+// A watcher of the bus (a scenario, say) may answer an error with a request
+// to stop that is queued before the error itself: the run still fails.
+TEST_F (Transcoder, AnErrorOvertakenByARequestToStopStillFails)
+{
+  GError *error = NULL;
+  TavTranscoder *t = tav_transcoder_new_full (uri (dir + "/missing.mp4").c_str (), uri (dir + "/out.ogg").c_str (),
+      "application/ogg:video/x-theora:audio/x-vorbis", &error);
+  ASSERT_TRUE (t) << (error ? error->message : "");
+  TavElement *pipeline = tav_transcoder_get_pipeline (t);
+  TavBus *bus = tav_element_get_bus (pipeline);
+  tav_bus_enable_sync_message_emission (bus);
+  g_signal_connect (bus, "sync-message::error", G_CALLBACK (+[] (TavBus *b, TavMessage *message, gpointer) {
+    tav_bus_post (b, tav_message_new_request_state (TAV_MESSAGE_SRC (message), TAV_STATE_NULL));
+  }), NULL);
+  EXPECT_FALSE (tav_transcoder_run (t, &error));
+  ASSERT_TRUE (error);
+  EXPECT_EQ (error->code, TAV_TRANSCODER_ERROR_SOURCE) << error->message;
+  g_error_free (error);
+  tav_bus_disable_sync_message_emission (bus);
+  g_object_unref (bus);
+  tav_object_unref (pipeline);
+  g_object_unref (t);
+}
+
 TEST_F (Transcoder, NoTranscoderFromWhatIsNotAProfileOrAUri)
 {
   struct {
