@@ -153,6 +153,12 @@ TEST_F (Transcoding, RestrictionsSetTheSizeAlsoWhileRunning)
     first_big++;
   for (size_t i = first_big; i < sizes.size (); i++)
     EXPECT_EQ (sizes[i], "320|240") << "frame " << i;
+
+  // Theora writes its size into the stream's headers: Ogg cannot take the change, and says why.
+  r = transcode ({ "--set-scenario", s, uri (video_only), uri (dir.path + "/changed.ogg") });
+  EXPECT_EQ (r.status, 255) << r.out << r.err;
+  EXPECT_HAS (r.out, "(Ogg) cannot change its running video/x-theora stream from avenc_theora");
+  EXPECT_HAS (r.out, "(width 160 -> 320, height 120 -> 240): the stream's headers are already written.");
 }
 
 // Which sub-profiles "set-restriction" picks, by profile-type, profile-name,

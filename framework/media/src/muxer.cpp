@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -193,6 +194,49 @@ bool same_stream_format (TavCaps *a, TavCaps *b)
       && g_strcmp0 (tav_structure_get_string (sa, "codec_data"), tav_structure_get_string (sb, "codec_data")) == 0;
 }
 
+// "width 160 -> 320, height 120 -> 240": the fields of @now that differ
+// from @was, leaving out the codec's configuration bytes.
+std::string format_changes (TavCaps *was, TavCaps *now)
+{
+  const TavStructure *a = tav_caps_get_structure (was, 0), *b = tav_caps_get_structure (now, 0);
+  std::string changes;
+  for (gint i = 0; i < tav_structure_n_fields (b); i++) {
+    const gchar *field = tav_structure_nth_field_name (b, i);
+    const GValue *before = tav_structure_get_value (a, field), *after = tav_structure_get_value (b, field);
+    if (g_str_equal (field, "codec_data") || (before && tav_value_compare (before, after) == TAV_VALUE_EQUAL))
+      continue;
+    gchar *from = before ? tav_value_serialize (before) : g_strdup ("none");
+    gchar *to = tav_value_serialize (after);
+    changes += std::string (changes.empty () ? "" : ", ") + field + " " + from + " -> " + to;
+    g_free (from);
+    g_free (to);
+  }
+  return changes.empty () ? "its configuration" : changes;
+}
+
+// A codec whose configuration lives in the stream's headers (Theora,
+// Vorbis, Opus, H.264 in most containers) cannot change its format once the
+// container has written them.
+void refuse_change (Mux *self, Stream *s, TavCaps *caps)
+{
+  TavPad *peer = tav_pad_get_peer (s->pad);
+  TavElement *from = peer ? tav_pad_get_parent_element (peer) : NULL;
+  gchar *name = from ? tav_object_get_name (TAV_OBJECT (from)) : g_strdup ("upstream");
+  gchar *mine = tav_object_get_name (TAV_OBJECT (self));
+  const gchar *media = tav_structure_get_name (tav_caps_get_structure (s->caps, 0));
+  std::string changes = format_changes (s->caps, caps);
+  TAV_ELEMENT_ERROR (self, CORE, NEGOTIATION,
+      ("%s (%s) cannot change its running %s stream from %s (%s): the stream's headers are already written.", mine,
+          entry_of (self)->long_name, media, name, changes.c_str ()),
+      ("pad %s", TAV_OBJECT_NAME (s->pad)));
+  g_free (mine);
+  g_free (name);
+  if (from)
+    g_object_unref (from);
+  if (peer)
+    g_object_unref (peer);
+}
+
 gboolean open_container (Mux *self)
 {
   const MuxerEntry *e = entry_of (self);
@@ -359,8 +403,13 @@ gboolean mux_sink_event (TavPad *pad, TavObject *parent, TavEvent *event)
       TavCaps *templ = tav_pad_get_pad_template_caps (pad);
       bool fits = tav_caps_can_intersect (caps, templ);
       tav_caps_unref (templ);
-      if (!fits || (self->started && s->caps && !same_stream_format (s->caps, caps))) {
+      if (!fits) {
         refuse_caps (self, s, caps);
+        ok = FALSE;
+        break;
+      }
+      if (self->started && s->caps && !same_stream_format (s->caps, caps)) {
+        refuse_change (self, s, caps);
         ok = FALSE;
         break;
       }
