@@ -98,13 +98,15 @@ int main (int argc, char **argv)
   tav_init (&argc, &argv);
   int runs = argc > 1 ? atoi (argv[1]) : 5;
   guint count = argc > 2 ? (guint) atoi (argv[2]) : 500000;
+  // "app" or "queue" runs that side alone, for a profiler.
+  std::string only = argc > 3 ? argv[3] : "";
   tav_element_register (NULL, "appsrc", TAV_RANK_NONE, TAV_TYPE_APP_SRC);
   tav_element_register (NULL, "appsink", TAV_RANK_NONE, TAV_TYPE_APP_SINK);
   std::vector<double> app, queue;
   // Alternate the two, so that both meet the same load on the machine.
   for (int i = 0; i < runs; i++) {
-    queue.push_back (queue_run (count));
-    app.push_back (app_run (count));
+    queue.push_back (only == "app" ? 1 : queue_run (count));
+    app.push_back (only == "queue" ? 1 : app_run (count));
   }
   double loads[3] = { 0, 0, 0 };
   if (FILE *f = fopen ("/proc/loadavg", "r")) {

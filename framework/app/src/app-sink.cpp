@@ -107,19 +107,25 @@ static void tav_app_sink_get_property (GObject *object, guint prop_id, GValue *v
 
 /* ---- streaming thread ---- */
 
-// Tells the application about a new sample or preroll: callback, then signal.
-static TavFlowReturn announce (TavAppSink *self, bool preroll)
-{
-  AppSinkState *s = self->s;
+// Whom to tell of a new sample, read with the lock held (by the section
+// that queues the sample, so that a sample costs one locking).
+struct Listeners {
   TavAppSinkCallbacks cb;
   gpointer user_data;
   bool emit;
-  {
-    std::lock_guard<std::mutex> g (s->lock);
-    cb = s->callbacks;
-    user_data = s->user_data;
-    emit = s->emit_signals;
-  }
+};
+
+static Listeners listeners_locked (AppSinkState *s)
+{
+  return { s->callbacks, s->user_data, s->emit_signals };
+}
+
+// Tells the application about a new sample or preroll: callback, then signal.
+static TavFlowReturn announce (TavAppSink *self, bool preroll, const Listeners &to)
+{
+  const TavAppSinkCallbacks &cb = to.cb;
+  gpointer user_data = to.user_data;
+  bool emit = to.emit;
   TavFlowReturn ret = TAV_FLOW_OK;
   auto callback = preroll ? cb.new_preroll : cb.new_sample;
   if (callback)
@@ -142,6 +148,7 @@ static TavFlowReturn app_sink_preroll (TavBaseSink *sink, TavBuffer *buffer)
 {
   TavAppSink *self = TAV_APP_SINK (sink);
   AppSinkState *s = self->s;
+  Listeners to;
   {
     std::lock_guard<std::mutex> g (s->lock);
     if (s->flushing)
@@ -151,14 +158,16 @@ static TavFlowReturn app_sink_preroll (TavBaseSink *sink, TavBuffer *buffer)
     s->preroll = make_sample (self, buffer);
     if (s->pullers_waiting)
       s->sample_cond.notify_all ();
+    to = listeners_locked (s);
   }
-  return announce (self, true);
+  return announce (self, true, to);
 }
 
 static TavFlowReturn app_sink_render (TavBaseSink *sink, TavBuffer *buffer)
 {
   TavAppSink *self = TAV_APP_SINK (sink);
   AppSinkState *s = self->s;
+  Listeners to;
   {
     std::unique_lock<std::mutex> lk (s->lock);
     for (;;) {
@@ -178,8 +187,9 @@ static TavFlowReturn app_sink_render (TavBaseSink *sink, TavBuffer *buffer)
     s->queue.push_back (make_sample (self, buffer));
     if (s->pullers_waiting)
       s->sample_cond.notify_one ();
+    to = listeners_locked (s);
   }
-  return announce (self, false);
+  return announce (self, false, to);
 }
 
 static gboolean app_sink_set_caps (TavBaseSink *sink, TavCaps *caps)
@@ -302,7 +312,8 @@ static TavSample *pull (TavAppSink *self, TavClockTime timeout, Ready take)
 {
   AppSinkState *s = self->s;
   using clock = std::chrono::steady_clock;
-  auto deadline = clock::now () + std::chrono::nanoseconds (TAV_CLOCK_TIME_IS_VALID (timeout) ? timeout : 0);
+  // Read the clock only for a pull that can time out: it costs as much as the rest of a pull.
+  auto deadline = TAV_CLOCK_TIME_IS_VALID (timeout) ? clock::now () + std::chrono::nanoseconds (timeout) : clock::time_point ();
   std::unique_lock<std::mutex> lk (s->lock);
   for (;;) {
     if (TavSample *sample = take (s))
@@ -326,7 +337,9 @@ static TavSample *take_sample (AppSinkState *s)
     return NULL;
   TavSample *sample = s->queue.front ();
   s->queue.pop_front ();
-  if (s->streaming_waiting)
+  // As in appsrc: the streaming thread, blocked on a full queue, goes on
+  // once half of it is taken, not after every sample.
+  if (s->streaming_waiting && s->queue.size () <= s->max_buffers / 2)
     s->room_cond.notify_all ();
   return sample;
 }

@@ -53,6 +53,10 @@ struct AppSrcState {
   GDestroyNotify notify = nullptr;
 
   bool is_full () const { return max_bytes > 0 && level_bytes >= max_bytes; }
+  // Blocked pushers are woken once the queue has drained to half: woken for
+  // every buffer taken, a pusher and the streaming thread would take turns
+  // at each buffer, a sleep and a wake-up each time.
+  bool has_room_to_wake () const { return level_bytes <= max_bytes / 2; }
 };
 
 void item_release (Item &item)
@@ -239,7 +243,7 @@ static TavFlowReturn app_src_create (TavBaseSrc *src, guint64, guint length, Tav
         s->level_buffers--;
         if (!s->is_full ())
           s->enough_signalled = false;
-        if (s->producers_waiting)
+        if (s->producers_waiting && s->has_room_to_wake ())
           s->room_cond.notify_all ();
         *buf = (TavBuffer *) item.object;
         return TAV_FLOW_OK;
