@@ -13,8 +13,10 @@
 //    done on its own thread, as the gallery did before ('main thread').
 // 2. reopening: --dumps dumps in one folder, the gallery loaded once (the
 //    previews near the viewport laid out and kept), then opened again: the
-//    time until every preview in the viewport shows and the layouts that it
-//    took. Peer: the same reopening with the kept layouts ignored.
+//    time until every preview in the viewport shows, the layouts started
+//    (previews near the viewport that the first opening had not finished
+//    count too) and how many of them were for a preview in the viewport.
+//    Peer: the same reopening with the kept layouts ignored.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -56,9 +58,11 @@ function instrument() {
     if (window.__layoutStart === null && document.querySelector('[data-layout="running"]')) window.__layoutStart = performance.now();
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-layout'] });
   window.__layouts = 0;
+  window.__laidOut = new Set();
   const post = Worker.prototype.postMessage;
   Worker.prototype.postMessage = function (...args) {
     window.__layouts += 1;
+    if (typeof args[0]?.dot === 'string') window.__laidOut.add(args[0].dot);
     return post.apply(this, args);
   };
 }
@@ -134,8 +138,41 @@ const VISIBLE = `(() => {
     const r = img.getBoundingClientRect();
     return r.bottom > 0 && r.top < innerHeight;
   });
-  return { visible: shown.length, rendered: shown.filter((img) => img.getAttribute('src')).length };
+  return {
+    visible: shown.length,
+    rendered: shown.filter((img) => img.getAttribute('src')).length,
+    laidOut: shown.filter((img) => window.__laidOut?.has(img.dot_info?.content)).length,
+  };
 })()`;
+
+// False while a layout runs, else the number of layouts kept.
+const SETTLED = `(async () => {
+  if (document.querySelector('[data-layout="running"]')) return false;
+  const db = await new Promise((resolve, reject) => {
+    const open = indexedDB.open('tavdots-layouts');
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+  const kept = await new Promise((resolve) => {
+    const count = db.transaction('layouts').objectStore('layouts').count();
+    count.onsuccess = () => resolve(count.result);
+    count.onerror = () => resolve(0);
+  });
+  db.close();
+  return kept;
+})()`;
+
+// Waits until no layout runs and the number kept has stayed the same for a second.
+async function settle(page) {
+  let last = -1;
+  for (let tries = 0; tries < 120; tries += 1) {
+    const kept = await page.evaluate(SETTLED);
+    if (kept !== false && kept === last) return;
+    last = kept;
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+  throw new Error('the first opening did not settle');
+}
 
 async function reopen(browser, server, variant) {
   const page = await browser.newPage();
@@ -146,10 +183,13 @@ async function reopen(browser, server, variant) {
   await page.waitFor(`(() => { const v = ${VISIBLE}; return v.visible > 0 && v.visible === v.rendered; })()`,
     { timeout: 600000, interval: 50 });
   const toVisible = Date.now() - start;
-  const { visible } = await page.evaluate(VISIBLE);
+  const { visible, laidOut } = await page.evaluate(VISIBLE);
   const layouts = await page.evaluate('window.__layouts');
+  // The first opening stays open until no layout runs and what it laid out
+  // is kept, as a reader's page would before it is opened again.
+  if (variant === 'first') await settle(page);
   await page.close();
-  return { toVisible, visible, layouts };
+  return { toVisible, visible, layouts, laidOut };
 }
 
 const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
@@ -208,13 +248,14 @@ if (values.only !== 'big') {
       for (const variant of run % 2 ? ['kept layouts ignored', 'kept'] : ['kept', 'kept layouts ignored']) {
         const r = await reopen(browser, server, variant);
         results[variant].push(r);
-        console.log(`run ${run + 1} ${variant.padEnd(20)} ${r.visible} previews in the viewport after ${r.toVisible} ms, ${r.layouts} layouts`);
+        console.log(`run ${run + 1} ${variant.padEnd(20)} ${r.visible} previews in the viewport after ${r.toVisible} ms, `
+          + `${r.layouts} layouts (${r.laidOut} of them for a preview in the viewport)`);
       }
     }
     console.log(`medians of ${RUNS}, load ${load()}:`);
     for (const [variant, list] of Object.entries(results)) {
       console.log(`  ${variant.padEnd(20)} previews shown after ${median(list.map((r) => r.toVisible)).toFixed(0)} ms, `
-        + `${median(list.map((r) => r.layouts))} layouts`);
+        + `${median(list.map((r) => r.layouts))} layouts, ${median(list.map((r) => r.laidOut))} of them in the viewport`);
     }
   } finally {
     await browser?.close();
