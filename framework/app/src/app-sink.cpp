@@ -168,6 +168,7 @@ static TavFlowReturn app_sink_render (TavBaseSink *sink, TavBuffer *buffer)
   TavAppSink *self = TAV_APP_SINK (sink);
   AppSinkState *s = self->s;
   Listeners to;
+  bool wake_puller;
   {
     std::unique_lock<std::mutex> lk (s->lock);
     for (;;) {
@@ -185,10 +186,13 @@ static TavFlowReturn app_sink_render (TavBaseSink *sink, TavBuffer *buffer)
       s->streaming_waiting = false;
     }
     s->queue.push_back (make_sample (self, buffer));
-    if (s->pullers_waiting)
-      s->sample_cond.notify_one ();
+    wake_puller = s->pullers_waiting > 0;
     to = listeners_locked (s);
   }
+  // Woken after the unlocking, a puller finds the lock free instead of
+  // going back to sleep on it.
+  if (wake_puller)
+    s->sample_cond.notify_one ();
   return announce (self, false, to);
 }
 
