@@ -163,11 +163,22 @@ int64_t seek_bytes (void *opaque, int64_t offset, int whence)
 }
 
 // "mp4mux cannot hold video/x-theora (from avenc_theora0): it holds video/x-h264, ..."
-void refuse_caps (Mux *self, Stream *s, TavCaps *caps)
+// The name of the element that feeds @s, or "upstream".
+gchar *feeder_name (Stream *s)
 {
   TavPad *peer = tav_pad_get_peer (s->pad);
   TavElement *from = peer ? tav_pad_get_parent_element (peer) : NULL;
   gchar *name = from ? tav_object_get_name (TAV_OBJECT (from)) : g_strdup ("upstream");
+  if (from)
+    g_object_unref (from);
+  if (peer)
+    g_object_unref (peer);
+  return name;
+}
+
+void refuse_caps (Mux *self, Stream *s, TavCaps *caps)
+{
+  gchar *name = feeder_name (s);
   gchar *given = tav_caps_to_string (caps);
   TavCaps *templ = tav_pad_get_pad_template_caps (s->pad);
   gchar *taken = tav_caps_to_string (templ);
@@ -179,10 +190,6 @@ void refuse_caps (Mux *self, Stream *s, TavCaps *caps)
   tav_caps_unref (templ);
   g_free (given);
   g_free (name);
-  if (from)
-    g_object_unref (from);
-  if (peer)
-    g_object_unref (peer);
 }
 
 // Same codec and configuration: the container can carry on (VP8 frames,
@@ -219,9 +226,7 @@ std::string format_changes (TavCaps *was, TavCaps *now)
 // container has written them.
 void refuse_change (Mux *self, Stream *s, TavCaps *caps)
 {
-  TavPad *peer = tav_pad_get_peer (s->pad);
-  TavElement *from = peer ? tav_pad_get_parent_element (peer) : NULL;
-  gchar *name = from ? tav_object_get_name (TAV_OBJECT (from)) : g_strdup ("upstream");
+  gchar *name = feeder_name (s);
   gchar *mine = tav_object_get_name (TAV_OBJECT (self));
   const gchar *media = tav_structure_get_name (tav_caps_get_structure (s->caps, 0));
   std::string changes = format_changes (s->caps, caps);
@@ -231,10 +236,6 @@ void refuse_change (Mux *self, Stream *s, TavCaps *caps)
       ("pad %s", TAV_OBJECT_NAME (s->pad)));
   g_free (mine);
   g_free (name);
-  if (from)
-    g_object_unref (from);
-  if (peer)
-    g_object_unref (peer);
 }
 
 gboolean open_container (Mux *self)
