@@ -464,8 +464,10 @@ TavFlowReturn tav_pad_push (TavPad *pad, TavBuffer *buffer)
     return TAV_FLOW_NOT_LINKED;
   }
   g_object_ref (peer);
+  p->in_flight++;
   TAV_OBJECT_UNLOCK (pad);
   TavFlowReturn ret = chain_data (peer, buffer);
+  data_passed (pad);
   g_object_unref (peer);
   if (G_UNLIKELY (ret != TAV_FLOW_OK)) {
     TAV_OBJECT_LOCK (pad);
@@ -655,10 +657,15 @@ gboolean tav_pad_push_event (TavPad *pad, TavEvent *event)
     g_object_ref (peer);
     // Read under the lock: deactivating the pad clears it from another thread.
     bool pending = p->sticky_pending;
+    bool serialized = tav_event_type_is_serialized (type);
+    if (serialized)
+      p->in_flight++;
     TAV_OBJECT_UNLOCK (pad);
-    if (pending && tav_event_type_is_serialized (type))
+    if (pending && serialized)
       send_pending_sticky (pad);
     gboolean ok = receive_event (peer, event);
+    if (serialized)
+      data_passed (pad);
     if (!ok && sticky)
       keep_sticky_for_flushing_peer (pad, peer);
     g_object_unref (peer);

@@ -29,6 +29,10 @@ struct Probe {
   TavPadProbeCallback callback;
   gpointer data;
   GDestroyNotify destroy;
+  // An idle probe waiting for the data in flight to pass, and one whose
+  // idle call runs (data arriving meanwhile waits for it).
+  bool idle_pending = false;
+  bool idle_running = false;
 };
 
 template <typename F> struct Func {
@@ -67,6 +71,11 @@ struct PadPriv {
   std::mutex task_lock;
   std::vector<Probe> probes;
   gulong next_probe_id = 1;
+  // Data items on their way from this pad to its peer (counted under the
+  // pad's lock, passed without it), and whether an idle probe waits for
+  // them to pass.
+  std::atomic<guint> in_flight { 0 };
+  std::atomic<bool> idle_wanted { false };
   GCond probe_cond;
   bool blocked = false;
   // Proxy pads: the pad on the other side of the boundary (not owned for the internal one).
@@ -81,5 +90,9 @@ enum class ProbeResult { PASS, DROPPED, HANDLED, FLUSHING };
 // Runs the probes matching @type on @data; called with the pad's object lock,
 // which it may drop while running callbacks.
 ProbeResult run_probes (TavPad *pad, guint type, gpointer *data);
+
+// A data item counted in `in_flight` has passed; runs the idle probes that
+// waited for it. Called without the pad's lock.
+void data_passed (TavPad *pad);
 
 } // namespace tav::pads

@@ -10,6 +10,26 @@ static const guint DATA_BITS = TAV_PAD_PROBE_TYPE_BUFFER | TAV_PAD_PROBE_TYPE_EV
     TAV_PAD_PROBE_TYPE_EVENT_UPSTREAM | TAV_PAD_PROBE_TYPE_EVENT_FLUSH | TAV_PAD_PROBE_TYPE_QUERY_DOWNSTREAM |
     TAV_PAD_PROBE_TYPE_QUERY_UPSTREAM;
 
+static std::vector<Probe>::iterator find_probe (PadPriv *p, gulong id)
+{
+  return std::find_if (p->probes.begin (), p->probes.end (), [id] (const Probe &pr) { return pr.id == id; });
+}
+
+// Waits, with the pad's lock, while the idle call of probe @id runs; false
+// if the pad started flushing meanwhile.
+static bool wait_for_idle_call (TavPad *pad, gulong id)
+{
+  PadPriv *p = priv (pad);
+  for (;;) {
+    auto it = find_probe (p, id);
+    if (it == p->probes.end () || !it->idle_running)
+      return true;
+    if (TAV_OBJECT_FLAG_IS_SET (pad, TAV_PAD_FLAG_FLUSHING))
+      return false;
+    g_cond_wait (&p->probe_cond, TAV_OBJECT_GET_LOCK (pad));
+  }
+}
+
 ProbeResult tav::pads::run_probes (TavPad *pad, guint type, gpointer *data)
 {
   PadPriv *p = priv (pad);
@@ -17,9 +37,16 @@ ProbeResult tav::pads::run_probes (TavPad *pad, guint type, gpointer *data)
   for (Probe &pr : p->probes)
     ids.push_back (pr.id);
   for (gulong id : ids) {
-    auto it = std::find_if (p->probes.begin (), p->probes.end (), [id] (const Probe &pr) { return pr.id == id; });
-    if (it == p->probes.end ())
+    auto it = find_probe (p, id);
+    if (it == p->probes.end () || it->idle_pending)
       continue;
+    if (it->idle_running) {
+      if (!wait_for_idle_call (pad, id))
+        return ProbeResult::FLUSHING;
+      it = find_probe (p, id);
+      if (it == p->probes.end ())
+        continue;
+    }
     Probe pr = *it;
     guint mask_data = pr.mask & DATA_BITS;
     if (mask_data != 0 && (mask_data & type) == 0)
@@ -36,7 +63,7 @@ ProbeResult tav::pads::run_probes (TavPad *pad, guint type, gpointer *data)
     *data = info.data;
     switch (r) {
       case TAV_PAD_PROBE_REMOVE: {
-        auto it2 = std::find_if (p->probes.begin (), p->probes.end (), [id] (const Probe &x) { return x.id == id; });
+        auto it2 = find_probe (p, id);
         if (it2 != p->probes.end ()) {
           GDestroyNotify destroy = it2->destroy;
           gpointer d = it2->data;
@@ -76,25 +103,92 @@ ProbeResult tav::pads::run_probes (TavPad *pad, guint type, gpointer *data)
   return ProbeResult::PASS;
 }
 
+// Makes the idle call of probe @id, with the pad's lock, which it drops
+// meanwhile; data reaching the pad waits for the call. The probe then
+// blocks the pad as a blocking probe does, unless the call removed it.
+// Returns whether the probe is still there.
+static bool call_idle (TavPad *pad, gulong id)
+{
+  PadPriv *p = priv (pad);
+  auto it = find_probe (p, id);
+  if (it == p->probes.end ())
+    return false;
+  it->idle_pending = false;
+  it->idle_running = true;
+  TavPadProbeCallback callback = it->callback;
+  gpointer data = it->data;
+  TavPadProbeInfo info {};
+  info.type = TAV_PAD_PROBE_TYPE_IDLE;
+  info.id = id;
+  TAV_OBJECT_UNLOCK (pad);
+  TavPadProbeReturn r = callback (pad, &info, data);
+  TAV_OBJECT_LOCK (pad);
+  it = find_probe (p, id);
+  bool kept = it != p->probes.end ();
+  if (kept) {
+    it->idle_running = false;
+    if (r == TAV_PAD_PROBE_REMOVE) {
+      GDestroyNotify destroy = it->destroy;
+      p->probes.erase (it);
+      kept = false;
+      if (destroy) {
+        TAV_OBJECT_UNLOCK (pad);
+        destroy (data);
+        TAV_OBJECT_LOCK (pad);
+      }
+    }
+  }
+  g_cond_broadcast (&p->probe_cond);
+  return kept;
+}
+
+static void update_idle_wanted (PadPriv *p)
+{
+  p->idle_wanted = std::any_of (p->probes.begin (), p->probes.end (), [] (const Probe &pr) { return pr.idle_pending; });
+}
+
+void tav::pads::data_passed (TavPad *pad)
+{
+  PadPriv *p = priv (pad);
+  // Either this thread sees the wish of an idle probe added meanwhile, or
+  // that probe saw nothing in flight and made its call at once.
+  p->in_flight--;
+  if (G_LIKELY (!p->idle_wanted))
+    return;
+  TAV_OBJECT_LOCK (pad);
+  if (p->in_flight == 0) {
+    std::vector<gulong> waiting;
+    for (const Probe &pr : p->probes)
+      if (pr.idle_pending)
+        waiting.push_back (pr.id);
+    for (gulong id : waiting)
+      call_idle (pad, id);
+  }
+  update_idle_wanted (p);
+  TAV_OBJECT_UNLOCK (pad);
+}
+
 gulong tav_pad_add_probe (TavPad *pad, TavPadProbeType mask, TavPadProbeCallback callback,
     gpointer user_data, GDestroyNotify destroy_data)
 {
   g_return_val_if_fail (TAV_IS_PAD (pad) && callback != NULL, 0);
-  if (mask & TAV_PAD_PROBE_TYPE_IDLE) {
-    // Nothing holds the pad between two data items here, so the idle point is now.
-    TavPadProbeInfo info {};
-    info.type = TAV_PAD_PROBE_TYPE_IDLE;
-    TavPadProbeReturn r = callback (pad, &info, user_data);
-    if (r == TAV_PAD_PROBE_REMOVE) {
-      if (destroy_data)
-        destroy_data (user_data);
-      return 0;
-    }
+  PadPriv *p = priv (pad);
+  bool idle = mask & TAV_PAD_PROBE_TYPE_IDLE;
+  if (idle)
     mask = (TavPadProbeType) ((mask & ~TAV_PAD_PROBE_TYPE_IDLE) | TAV_PAD_PROBE_TYPE_BLOCK);
-  }
   TAV_OBJECT_LOCK (pad);
-  gulong id = priv (pad)->next_probe_id++;
-  priv (pad)->probes.push_back ({ id, mask, callback, user_data, destroy_data });
+  gulong id = p->next_probe_id++;
+  p->probes.push_back ({ id, mask, callback, user_data, destroy_data });
+  if (idle) {
+    // The idle point is between two data items: now if none is on its way
+    // through the pad, else as soon as it has passed (on its thread).
+    p->idle_wanted = true;
+    if (p->in_flight > 0)
+      p->probes.back ().idle_pending = true;
+    else if (!call_idle (pad, id))
+      id = 0;
+    update_idle_wanted (p);
+  }
   TAV_OBJECT_UNLOCK (pad);
   return id;
 }
@@ -106,7 +200,7 @@ void tav_pad_remove_probe (TavPad *pad, gulong id)
   GDestroyNotify destroy = NULL;
   gpointer data = NULL;
   TAV_OBJECT_LOCK (pad);
-  auto it = std::find_if (p->probes.begin (), p->probes.end (), [id] (const Probe &x) { return x.id == id; });
+  auto it = find_probe (p, id);
   if (it != p->probes.end ()) {
     destroy = it->destroy;
     data = it->data;

@@ -3,6 +3,8 @@
 #include "common.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -449,6 +451,91 @@ TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
   tav_pad_set_active (src, FALSE);
   EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_FLUSHING);
   EXPECT_EQ (tav_pad_get_last_flow_return (src), TAV_FLOW_FLUSHING);
+  tav_pad_set_active (sink, FALSE);
+  tav_pad_unlink (src, sink);
+  g_object_unref (src);
+  g_object_unref (sink);
+}
+
+// An idle probe is called between two data items: at once when nothing is
+// on its way through the pad, else on the pushing thread once the buffer in
+// flight has passed; data arriving during the call waits for it.
+TEST (Pads, AnIdleProbeWaitsForTheBufferOnItsWay)
+{
+  TavPad *src = TAV_PAD (g_object_ref_sink (tav_pad_new ("src", TAV_PAD_SRC)));
+  TavPad *sink = TAV_PAD (g_object_ref_sink (tav_pad_new ("sink", TAV_PAD_SINK)));
+  static std::mutex lock;
+  static std::condition_variable changed;
+  static bool in_chain, release;
+  static int chained;
+  in_chain = release = false;
+  chained = 0;
+  tav_pad_set_chain_function_full (sink, [] (TavPad *, TavObject *, TavBuffer *b) {
+    std::unique_lock<std::mutex> lk (lock);
+    in_chain = true;
+    chained++;
+    changed.notify_all ();
+    changed.wait (lk, [] { return release; });
+    in_chain = false;
+    tav_buffer_unref (b);
+    return TAV_FLOW_OK;
+  }, NULL, NULL);
+  link_active (src, sink);
+  TavSegment segment;
+  tav_segment_init (&segment, TAV_FORMAT_TIME);
+  tav_pad_push_event (src, tav_event_new_stream_start ("s"));
+  tav_pad_push_event (src, tav_event_new_segment (&segment));
+
+  struct Calls {
+    std::atomic<int> count { 0 };
+    std::atomic<bool> data_in_chain { false };
+    std::thread::id thread;
+  };
+  auto idle = [] (TavPad *, TavPadProbeInfo *info, gpointer data) {
+    auto *calls = (Calls *) data;
+    EXPECT_EQ (info->type, TAV_PAD_PROBE_TYPE_IDLE);
+    {
+      std::lock_guard<std::mutex> g (lock);
+      calls->data_in_chain = in_chain;
+    }
+    calls->thread = std::this_thread::get_id ();
+    calls->count++;
+    return TAV_PAD_PROBE_REMOVE;
+  };
+
+  // Nothing on its way: the call comes at once, in the caller's thread.
+  Calls now;
+  release = true;
+  EXPECT_EQ (tav_pad_add_probe (src, TAV_PAD_PROBE_TYPE_IDLE, idle, &now, NULL), 0u) << "removed by its call";
+  EXPECT_EQ (now.count, 1);
+  EXPECT_EQ (now.thread, std::this_thread::get_id ());
+
+  // A buffer in the peer's chain function: the call waits until it returns.
+  release = false;
+  std::thread pusher ([src] { EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_OK); });
+  std::thread::id pusher_id = pusher.get_id ();
+  {
+    std::unique_lock<std::mutex> lk (lock);
+    changed.wait (lk, [] { return in_chain; });
+  }
+  Calls later;
+  gulong id = tav_pad_add_probe (src, TAV_PAD_PROBE_TYPE_IDLE, idle, &later, NULL);
+  EXPECT_NE (id, 0u);
+  EXPECT_EQ (later.count, 0) << "called while a buffer was on its way";
+  {
+    std::lock_guard<std::mutex> g (lock);
+    release = true;
+    changed.notify_all ();
+  }
+  pusher.join ();
+  EXPECT_EQ (later.count, 1);
+  EXPECT_FALSE (later.data_in_chain);
+  EXPECT_EQ (later.thread, pusher_id);
+  // Removed by its call: data flows on.
+  EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_OK);
+  EXPECT_EQ (chained, 2);
+
+  tav_pad_set_active (src, FALSE);
   tav_pad_set_active (sink, FALSE);
   tav_pad_unlink (src, sink);
   g_object_unref (src);
