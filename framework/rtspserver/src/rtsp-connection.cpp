@@ -2,6 +2,12 @@
 // streaming threads.
 #include "rtsp-connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <cstring>
+#include <vector>
+
 namespace tav_rtsp {
 
 namespace {
@@ -11,6 +17,9 @@ constexpr gint64 kWriteTimeoutUs = 5 * G_USEC_PER_SEC;
 Connection::Connection (GSocket *socket) : socket_ (socket)
 {
   g_socket_set_blocking (socket_, FALSE);
+  // Responses and media frames are written whole; held back for the
+  // acknowledgement of the one before, they would wait for a delayed ACK.
+  g_socket_set_option (socket_, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
 }
 
 Connection::~Connection ()
@@ -53,9 +62,21 @@ bool Connection::send_interleaved (uint8_t channel, const uint8_t *data, size_t 
 {
   if (size > 0xffff)
     return false;
-  uint8_t head[4] = { '$', channel, (uint8_t) (size >> 8), (uint8_t) size };
+  // One write per frame: half the system calls of writing its head apart.
+  uint8_t stack[4 + 2048];
+  std::vector<uint8_t> heap;
+  uint8_t *frame = stack;
+  if (size > sizeof stack - 4) {
+    heap.resize (4 + size);
+    frame = heap.data ();
+  }
+  frame[0] = '$';
+  frame[1] = channel;
+  frame[2] = (uint8_t) (size >> 8);
+  frame[3] = (uint8_t) size;
+  memcpy (frame + 4, data, size);
   std::lock_guard<std::mutex> g (write_lock_);
-  return write_locked (head, 4) && write_locked (data, size);
+  return write_locked (frame, 4 + size);
 }
 
 void Connection::close ()
