@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -83,6 +84,7 @@ long status_kb (GPid pid, const std::string &key)
 struct ClientResult {
   bool ok = false;
   double first_rtp_ms = -1;
+  double describe_ms = -1, play_ms = -1; // answers, from sending DESCRIBE
   int packets[2] = { 0, 0 };
   int video_frames = 0;
   int gaps = 0;
@@ -90,21 +92,24 @@ struct ClientResult {
   double span_s = 0;
 };
 
-ClientResult run_client (int port, std::atomic<bool> &go)
+ClientResult run_client (int port, std::shared_future<void> go)
 {
-  while (!go)
-    std::this_thread::yield ();
+  // Waiting asleep: spinning clients would take the cores from the server
+  // and the ffmpeg clients starting meanwhile.
+  go.wait ();
   ClientResult r;
   Client c (port);
   if (!c.connected ())
     return r;
   double t0 = now_s ();
   Response d = c.request ("DESCRIBE", c.url (), {}, 30);
+  r.describe_ms = (now_s () - t0) * 1000;
   Response s0 = c.request ("SETUP", c.url () + "/stream=0", { "Transport: RTP/AVP/TCP;unicast;interleaved=0-1" }, 30);
   std::string session = session_id (s0);
   Response s1 = c.request ("SETUP", c.url () + "/stream=1",
       { "Transport: RTP/AVP/TCP;unicast;interleaved=2-3", "Session: " + session }, 30);
   Response p = c.request ("PLAY", c.url (), { "Session: " + session }, 30);
+  r.play_ms = (now_s () - t0) * 1000;
   if (d.code != 200 || s0.code != 200 || s1.code != 200 || p.code != 200)
     return r;
   int clock = 90000;
@@ -181,7 +186,8 @@ int main (int argc, char **argv)
   }
 
   double cpu0 = cpu_seconds (pid);
-  std::atomic<bool> go{ false };
+  std::promise<void> start;
+  std::shared_future<void> go = start.get_future ().share ();
   std::vector<ClientResult> results (clients);
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; i++)
@@ -197,7 +203,7 @@ int main (int argc, char **argv)
       ffmpegs.push_back (f);
   }
   double wall0 = now_s ();
-  go = true;
+  start.set_value ();
   long peak_rss = 0;
   std::atomic<bool> done{ false };
   std::thread sampler ([&] {
@@ -220,11 +226,13 @@ int main (int argc, char **argv)
   sampler.join ();
 
   int complete = 0, gaps = 0;
-  std::vector<double> first, late;
+  std::vector<double> first, late, described, played;
   for (const ClientResult &r : results) {
     if (!r.ok)
       continue;
     first.push_back (r.first_rtp_ms);
+    described.push_back (r.describe_ms);
+    played.push_back (r.play_ms);
     late.push_back (r.late_s);
     gaps += r.gaps;
     complete += r.video_frames == video_packets && r.packets[1] == audio_packets && r.gaps == 0;
@@ -237,6 +245,8 @@ int main (int argc, char **argv)
   printf ("ffmpeg clients that ended well: %d of %d\n", ffmpeg_ok, ffmpeg_clients);
   printf ("DESCRIBE to first RTP packet: median %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile (first, 0.5),
       percentile (first, 0.99), percentile (first, 1.0));
+  printf ("  of which: DESCRIBE answered at median %.1f ms (p99 %.1f), PLAY answered at median %.1f ms (p99 %.1f)\n",
+      percentile (described, 0.5), percentile (described, 0.99), percentile (played, 0.5), percentile (played, 0.99));
   printf ("pace: latest packet behind real time: median %.3f s, max %.3f s; wall time %.2f s for %.1f s of media\n",
       percentile (late, 0.5), percentile (late, 1.0), wall, duration);
   printf ("server CPU: %.2f s in all, %.1f ms per client per second of media\n", cpu,
