@@ -302,12 +302,14 @@ class UdpReceiver {
     pollfd p[2] = { { rtp_, POLLIN, 0 }, { rtcp_, POLLIN, 0 } };
     if (poll (p, 2, wait_ms) <= 0)
       return;
+    // Everything waiting, RTP first: a BYE seen then has every packet sent
+    // before it filed, however far a loaded machine let the reader fall behind.
     uint8_t buf[65536];
     for (int i = 0; i < 2; i++) {
       if (!(p[i].revents & POLLIN))
         continue;
-      ssize_t n = recv (p[i].fd, buf, sizeof buf, 0);
-      if (n > 0)
+      ssize_t n;
+      while ((n = recv (p[i].fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
         take_packet (capture, buf, (size_t) n, i == 1);
     }
   }
