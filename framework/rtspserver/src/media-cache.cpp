@@ -1,43 +1,81 @@
-// Reading a whole file into memory, frame by frame.
+// Reading a whole file into memory, frame by frame, while sessions play it.
 #include "media-cache.h"
 
 #include "stream-pipeline.h"
 
 namespace tav_rtsp {
 
+const CachedFrame *MediaCache::frame (size_t stream, size_t index, std::chrono::milliseconds wait, bool &end) const
+{
+  std::unique_lock<std::mutex> g (lock_);
+  const std::deque<CachedFrame> &frames = streams_[stream];
+  grown_.wait_for (g, wait, [&] { return index < frames.size () || finished_; });
+  end = index >= frames.size () && finished_;
+  return index < frames.size () ? &frames[index] : nullptr;
+}
+
 size_t MediaCache::start_index (size_t stream, TavClockTime position) const
 {
+  std::unique_lock<std::mutex> g (lock_);
+  const std::deque<CachedFrame> &frames = streams_[stream];
   // From the start, frames without times (an encoder's priming) come too.
-  const std::vector<CachedFrame> &frames = streams[stream];
-  size_t start = 0;
-  for (size_t i = 0; i < frames.size () && position > 0; i++) {
-    const CachedFrame &f = frames[i];
+  size_t start = 0, i = 0;
+  while (position > 0) {
+    grown_.wait (g, [&] { return i < frames.size () || finished_; });
+    if (i >= frames.size ())
+      break;
+    const CachedFrame &f = frames[i++];
     if (f.pts == TAV_CLOCK_TIME_NONE)
       continue;
     if (f.pts > position)
       break;
     if (f.key)
-      start = i;
+      start = i - 1;
   }
   return start;
 }
 
-std::shared_ptr<const MediaCache> read_media_cache (const MediaInfo &media, size_t limit)
+void MediaCache::append (size_t stream, CachedFrame frame)
+{
+  {
+    std::lock_guard<std::mutex> g (lock_);
+    streams_[stream].push_back (std::move (frame));
+  }
+  grown_.notify_all ();
+}
+
+void MediaCache::finish (bool complete)
+{
+  {
+    std::lock_guard<std::mutex> g (lock_);
+    finished_ = true;
+    complete_ = complete;
+  }
+  grown_.notify_all ();
+}
+
+bool MediaCache::complete () const
+{
+  std::lock_guard<std::mutex> g (lock_);
+  return complete_;
+}
+
+namespace {
+
+bool read_frames (const MediaInfo &media, size_t limit, MediaCache &cache)
 {
   std::set<int> wanted;
   for (const auto &s : media.streams)
     wanted.insert (s->index);
   StreamPipeline pipeline (media.uri, wanted, 0);
   if (!pipeline.preroll () || !pipeline.play ())
-    return nullptr;
-  auto cache = std::make_shared<MediaCache> ();
-  cache->streams.resize (media.streams.size ());
+    return false;
   std::vector<bool> done (media.streams.size (), false);
   size_t bytes = 0, ended = 0;
   gint64 deadline = g_get_monotonic_time () + 60 * G_USEC_PER_SEC;
   while (ended < done.size ()) {
     if (bytes > limit || g_get_monotonic_time () > deadline || pipeline.failed ())
-      return nullptr;
+      return false;
     for (size_t i = 0; i < done.size (); i++) {
       if (done[i])
         continue;
@@ -59,11 +97,20 @@ std::shared_ptr<const MediaCache> read_media_cache (const MediaInfo &media, size
       f.data.resize (tav_buffer_get_size (buffer));
       tav_buffer_extract (buffer, 0, f.data.data (), f.data.size ());
       bytes += f.data.size () + sizeof f;
-      cache->streams[i].push_back (std::move (f));
+      cache.append (i, std::move (f));
       tav_sample_unref (sample);
     }
   }
-  return cache;
+  return true;
+}
+
+} // namespace
+
+bool read_media_cache (const MediaInfo &media, size_t limit, MediaCache &cache)
+{
+  bool ok = read_frames (media, limit, cache);
+  cache.finish (ok);
+  return ok;
 }
 
 } // namespace tav_rtsp

@@ -16,7 +16,7 @@ extern "C" {
 
 namespace tav_rtsp {
 
-struct MediaCache;
+class MediaCache;
 
 // Codecs sent as they are; every other codec is transcoded: video to H.264,
 // audio to AAC.
@@ -44,7 +44,8 @@ struct MediaInfo {
   // The session-level lines are added per request (they name the host).
   std::string sdp (const std::string &origin_address) const;
 
-  // The frames in memory, once read (nullptr until then, or for good).
+  // The frames in memory, once they are being read (nullptr until then, or
+  // for good).
   std::shared_ptr<const MediaCache> get_cache ()
   {
     std::lock_guard<std::mutex> g (cache_lock_);

@@ -111,7 +111,7 @@ struct MediaStreamer::Impl : std::enable_shared_from_this<MediaStreamer::Impl> {
 
   std::mutex lock;
   std::condition_variable cond;
-  bool started = false, stopping = false, paused = false, seek_pending = false;
+  bool started = false, sending = false, stopping = false, paused = false, seek_pending = false;
   TavClockTime origin = 0;      // the media time that ts_base stands for
   Clock::time_point play_wall;  // when origin is (or was) due
   Clock::time_point paused_at;
@@ -152,8 +152,6 @@ std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position, TavClockTi
     impl_->origin = position == TAV_CLOCK_TIME_NONE ? 0 : position;
     impl_->play_wall = now;
     impl_->started = true;
-    streaming_thread_started ();
-    std::thread ([self = impl_] { self->run (); }).detach ();
   } else if (position != TAV_CLOCK_TIME_NONE) {
     // A new position: the RTP clock goes on from where it is, a little ahead.
     gint64 offset = impl_->paused ? std::chrono::duration_cast<std::chrono::nanoseconds> (
@@ -177,6 +175,16 @@ std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position, TavClockTi
     info.push_back ({ s->position, s->next_seq, s->ts_base + media_to_rtp (offset, s->info->clock_rate) });
   impl_->cond.notify_all ();
   return info;
+}
+
+void MediaStreamer::start_sending ()
+{
+  std::lock_guard<std::mutex> g (impl_->lock);
+  if (!impl_->started || impl_->sending)
+    return;
+  impl_->sending = true;
+  streaming_thread_started ();
+  std::thread ([self = impl_] { self->run (); }).detach ();
 }
 
 void MediaStreamer::pause ()
@@ -361,12 +369,16 @@ void MediaStreamer::Impl::run ()
       PendingFrame &f = pending[i];
       TavClockTime pts, dts, duration;
       if (cache) {
-        const auto &frames = cache->streams[(size_t) senders[i]->position];
-        if (cursor[i] >= frames.size ()) {
-          eos[i] = true;
+        bool end = false;
+        f.cached = cache->frame ((size_t) senders[i]->position, cursor[i], std::chrono::milliseconds (50), end);
+        if (f.cached == nullptr) {
+          if (end)
+            eos[i] = true;
+          else
+            waiting = true;
           continue;
         }
-        f.cached = &frames[cursor[i]++];
+        cursor[i]++;
         pts = f.cached->pts;
         dts = f.cached->dts;
         duration = f.cached->duration;

@@ -62,6 +62,9 @@ class MediaStreamer {
   // playing), or TAV_CLOCK_TIME_NONE to go on from where it paused. Returns
   // the RTP-Info of each stream, and in @from the position it plays from.
   std::vector<RtpInfoEntry> play (TavClockTime position, TavClockTime *from);
+  // Starts the streaming thread, once: called after the PLAY answer went
+  // out, so that its RTP-Info reaches the client before the first packet.
+  void start_sending ();
   void pause ();
   // Ends the thread (it finishes on its own; nothing waits for it).
   void stop ();

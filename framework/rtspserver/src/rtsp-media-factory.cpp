@@ -6,14 +6,49 @@
 #include "media-factory-private.h"
 #include "media-streamer.h"
 
+#include <gio/gio.h>
+
 #include <mutex>
 #include <thread>
 
 namespace {
 
+// What tells a local file's content apart between requests: a file
+// rewritten or replaced is described again.
+struct FileStamp {
+  bool local = false;
+  guint64 size = 0, modified_us = 0, inode = 0;
+  bool operator== (const FileStamp &o) const
+  {
+    return local == o.local && size == o.size && modified_us == o.modified_us && inode == o.inode;
+  }
+};
+
+FileStamp file_stamp (const std::string &uri)
+{
+  FileStamp stamp;
+  GFile *file = g_file_new_for_uri (uri.c_str ());
+  GFileInfo *info = g_file_is_native (file)
+                        ? g_file_query_info (file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_TIME_MODIFIED ","
+                                             G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC "," G_FILE_ATTRIBUTE_UNIX_INODE,
+                              G_FILE_QUERY_INFO_NONE, nullptr, nullptr)
+                        : nullptr;
+  if (info) {
+    stamp.local = true;
+    stamp.size = (guint64) g_file_info_get_size (info);
+    stamp.modified_us = g_file_info_get_attribute_uint64 (info, G_FILE_ATTRIBUTE_TIME_MODIFIED) * G_USEC_PER_SEC +
+                        g_file_info_get_attribute_uint32 (info, G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC);
+    stamp.inode = g_file_info_get_attribute_uint64 (info, G_FILE_ATTRIBUTE_UNIX_INODE);
+    g_object_unref (info);
+  }
+  g_object_unref (file);
+  return stamp;
+}
+
 struct FactoryCache {
   std::mutex lock;
   std::shared_ptr<tav_rtsp::MediaInfo> media;
+  FileStamp stamp;
   guint64 frame_cache_limit = 64 * 1024 * 1024;
 };
 
@@ -98,7 +133,10 @@ tav_rtsp_media_factory_has_frames_in_memory (TavRTSPMediaFactory *factory)
   g_return_val_if_fail (TAV_IS_RTSP_MEDIA_FACTORY (factory), FALSE);
   auto *priv = (TavRTSPMediaFactoryPrivate *) tav_rtsp_media_factory_get_instance_private (factory);
   std::lock_guard<std::mutex> g (priv->cache->lock);
-  return priv->cache->media && priv->cache->media->get_cache () != nullptr;
+  if (priv->cache->media == nullptr)
+    return FALSE;
+  auto frames = priv->cache->media->get_cache ();
+  return frames && frames->complete ();
 }
 
 namespace tav_rtsp {
@@ -114,17 +152,30 @@ std::shared_ptr<MediaInfo> media_factory_get_media (TavRTSPMediaFactory *factory
   }
   std::string wanted = uri;
   g_free (uri);
+  FileStamp stamp = file_stamp (wanted);
   std::lock_guard<std::mutex> g (priv->cache->lock);
-  if (priv->cache->media && priv->cache->media->uri == wanted)
+  if (priv->cache->media && priv->cache->media->uri == wanted && priv->cache->stamp == stamp)
     return priv->cache->media;
+  priv->cache->stamp = stamp;
   priv->cache->media = discover_media (wanted, error);
   guint64 limit = priv->cache->frame_cache_limit;
   if (priv->cache->media && limit > 0) {
-    // The frames are read beside the first sessions, which play from a
-    // pipeline of their own until they are there.
+    // The frames are read beside the first sessions. A local file well within
+    // the limit (the frames take about what the file does) is played from
+    // memory while it is read, so that no session waits for a pipeline of
+    // its own; other media is used once all of it was read and found to fit.
+    auto media = priv->cache->media;
+    auto frames = std::make_shared<MediaCache> (media->streams.size ());
+    bool early = stamp.local && stamp.size <= limit / 2;
+    if (early)
+      media->set_cache (frames);
     streaming_thread_started ();
-    std::thread ([media = priv->cache->media, limit] {
-      media->set_cache (read_media_cache (*media, (size_t) std::min<guint64> (limit, G_MAXSIZE)));
+    std::thread ([media, frames, early, limit] {
+      bool read = read_media_cache (*media, (size_t) std::min<guint64> (limit, G_MAXSIZE), *frames);
+      if (read && !early)
+        media->set_cache (frames);
+      else if (!read && early)
+        media->set_cache (nullptr);
       streaming_thread_ended ();
     }).detach ();
   }

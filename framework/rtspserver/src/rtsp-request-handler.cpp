@@ -504,7 +504,7 @@ std::string error_response (int code, const std::string &cseq)
 }
 
 std::string handle_request (const ServerContext &server, const std::shared_ptr<Connection> &conn,
-    const Request &req)
+    const Request &req, std::function<void ()> &after_sent)
 {
   std::string cseq = req.cseq ();
   if (cseq.empty ())
@@ -549,8 +549,12 @@ std::string handle_request (const ServerContext &server, const std::shared_ptr<C
   if (mount != session->mount_path && url_path (req.uri) != session->mount_path && req.uri != "*")
     return render (Response (404), cseq);
 
-  if (m == "PLAY")
-    return render (handle_play (server, *conn, req, session), cseq);
+  if (m == "PLAY") {
+    Response r = handle_play (server, *conn, req, session);
+    if (r.code == 200)
+      after_sent = [session] { session->streamer->start_sending (); };
+    return render (r, cseq);
+  }
   if (m == "PAUSE") {
     if (session->state == Session::State::kReady)
       return render (Response (455), cseq);

@@ -8,6 +8,7 @@
 #include "rtsp-connection.h"
 #include "rtsp-request.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,9 +21,10 @@ struct ServerContext {
   int port;              // for URLs built from relative requests
 };
 
-// The whole response (status line, headers, body) to @request.
+// The whole response (status line, headers, body) to @request; @after_sent
+// is what to do once it was written (start a session's media), or empty.
 std::string handle_request (const ServerContext &server, const std::shared_ptr<Connection> &conn,
-    const Request &request);
+    const Request &request, std::function<void ()> &after_sent);
 // A response to a request that could not be read (400, 413).
 std::string error_response (int code, const std::string &cseq);
 // Ends the sessions whose media travels on @conn.

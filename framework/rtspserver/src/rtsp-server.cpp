@@ -258,10 +258,13 @@ on_client_readable (GSocket *socket, GIOCondition condition, gpointer user_data)
         keep = false;
         break;
       case tav_rtsp::ParseStatus::kRequest: {
-        std::string response = tav_rtsp::handle_request (ctx, conn, r.request);
+        std::function<void ()> after_sent;
+        std::string response = tav_rtsp::handle_request (ctx, conn, r.request, after_sent);
         conn->input.erase (0, r.consumed);
         if (!conn->send (response))
           keep = false;
+        if (after_sent)
+          after_sent ();
         break;
       }
     }

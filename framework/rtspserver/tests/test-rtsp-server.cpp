@@ -7,6 +7,7 @@
 #include "rtsp-test-media.h"
 
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 
 #include <cmath>
 #include <thread>
@@ -201,21 +202,29 @@ Played play_tcp (Client &c, const std::vector<std::string> &play_headers = {})
 
 } // namespace
 
-// Each session with a pipeline of its own, and sessions that play the
-// media's frames from memory.
-class RtspServerModeTest : public RtspServerTest, public ::testing::WithParamInterface<bool> {
+// Each session with a pipeline of its own; sessions that play the media's
+// frames from memory once all are read; and sessions that start while they
+// are still being read (the first sessions of a server).
+enum class Frames { kFromPipeline, kInMemory, kWhileReading };
+
+class RtspServerModeTest : public RtspServerTest, public ::testing::WithParamInterface<Frames> {
  protected:
-  guint64 cache_limit () const { return GetParam () ? 64 * 1024 * 1024 : 0; }
+  guint64 cache_limit () const { return GetParam () == Frames::kFromPipeline ? 0 : 64 * 1024 * 1024; }
   void ready (TestServer &server)
   {
-    if (GetParam ()) {
+    if (GetParam () == Frames::kInMemory) {
       ASSERT_TRUE (server.wait_for_frames_in_memory ());
     }
   }
 };
 
-INSTANTIATE_TEST_SUITE_P (Frames, RtspServerModeTest, ::testing::Values (false, true),
-    [] (const ::testing::TestParamInfo<bool> &info) { return info.param ? "InMemory" : "FromPipeline"; });
+INSTANTIATE_TEST_SUITE_P (Frames, RtspServerModeTest,
+    ::testing::Values (Frames::kFromPipeline, Frames::kInMemory, Frames::kWhileReading),
+    [] (const ::testing::TestParamInfo<Frames> &info) {
+      return info.param == Frames::kFromPipeline ? "FromPipeline"
+             : info.param == Frames::kInMemory   ? "InMemory"
+                                                 : "WhileReading";
+    });
 
 TEST_P (RtspServerModeTest, TcpInterleavedCarriesEveryFrameOnOneClock)
 {
@@ -392,6 +401,54 @@ TEST_F (RtspServerTest, ErrorAnswersLeaveTheServerServing)
   for (const char *m : { "DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN", "GET_PARAMETER", "SET_PARAMETER" })
     EXPECT_NE (options.header ("public").find (m), std::string::npos) << m;
   EXPECT_EQ (after.request ("DESCRIBE", after.url ()).code, 200);
+}
+
+// The media section of an SDP (the session lines carry the time).
+std::string media_sections (const std::string &sdp)
+{
+  size_t m = sdp.find ("m=");
+  return m == std::string::npos ? std::string () : sdp.substr (m);
+}
+
+TEST_F (RtspServerTest, AReplacedFileIsDescribedAgain)
+{
+  gchar *dir = g_dir_make_tmp ("rtsp-replaced-XXXXXX", nullptr);
+  ASSERT_NE (dir, nullptr);
+  std::string path = std::string (dir) + "/clip", next = path + ".next";
+  gchar *bytes = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE (g_file_get_contents (media_file ("mp4").c_str (), &bytes, &size, nullptr));
+  ASSERT_TRUE (g_file_set_contents (path.c_str (), bytes, (gssize) size, nullptr));
+  g_free (bytes);
+  TestServer server (file_uri (path), 64 * 1024 * 1024);
+
+  Client first (server.port), second (server.port);
+  Response a = first.request ("DESCRIBE", first.url ());
+  Response b = second.request ("DESCRIBE", second.url ());
+  ASSERT_EQ (a.code, 200);
+  ASSERT_EQ (b.code, 200);
+  EXPECT_NE (a.body.find ("H264/90000"), std::string::npos);
+  EXPECT_EQ (media_sections (a.body), media_sections (b.body)) << "one description for every client";
+
+  // Another file renamed into place: its streams, and its frames.
+  ASSERT_TRUE (g_file_get_contents (media_file ("webm").c_str (), &bytes, &size, nullptr));
+  ASSERT_TRUE (g_file_set_contents (next.c_str (), bytes, (gssize) size, nullptr));
+  g_free (bytes);
+  ASSERT_EQ (g_rename (next.c_str (), path.c_str ()), 0);
+  Client c (server.port);
+  Played p = play_tcp (c);
+  ASSERT_EQ (p.describe.code, 200);
+  EXPECT_EQ (p.describe.body.find ("H264"), std::string::npos);
+  EXPECT_NE (p.describe.body.find ("VP8/90000"), std::string::npos);
+  ASSERT_EQ (p.play.code, 200);
+  ASSERT_TRUE (c.receive_until_bye (2, 15));
+  EXPECT_EQ (markers (c.captures[0]), 50);
+  for (const RtpPacket &pk : c.captures[0].rtp)
+    ASSERT_EQ (pk.pt, 96);
+
+  g_unlink (path.c_str ());
+  g_rmdir (dir);
+  g_free (dir);
 }
 
 TEST_F (RtspServerTest, UnplayableMediaIsRefusedNotFatal)

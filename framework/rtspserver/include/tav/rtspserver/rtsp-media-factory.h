@@ -3,9 +3,9 @@
  * URI.
  *
  * Property "frame-cache-limit" (bytes, 64 MiB): media no larger is read
- * into memory once, beside its first sessions, and later sessions play from
- * there instead of starting a pipeline each; 0 gives every session its own
- * pipeline. */
+ * into memory once, beside its first sessions, and sessions play from there
+ * instead of starting a pipeline each (a local file of up to half the limit
+ * while it is still being read); 0 gives every session its own pipeline. */
 #pragma once
 
 #include <tav/tav.h>
@@ -24,7 +24,7 @@ struct _TavRTSPMediaFactoryClass {
 
 TAV_API void tav_rtsp_media_factory_set_frame_cache_limit (TavRTSPMediaFactory *factory, guint64 bytes);
 TAV_API guint64 tav_rtsp_media_factory_get_frame_cache_limit (TavRTSPMediaFactory *factory);
-/* TRUE once the frames of the factory's media are in memory. */
+/* TRUE once all the frames of the factory's media are in memory. */
 TAV_API gboolean tav_rtsp_media_factory_has_frames_in_memory (TavRTSPMediaFactory *factory);
 
 G_END_DECLS
