@@ -23,6 +23,8 @@ const { values } = parseArgs({ options: { runs: { type: 'string', default: '9' }
 const RUNS = Number(values.runs);
 const TIMEOUT = 600000;
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const EARLIER = 'features/0.00.01.000000000-p300.dot';
+const LATER = 'features/0.00.02.000000000-p300.dot';
 
 /**
  * A later dump of the same pipeline: some elements change state, some
@@ -130,24 +132,40 @@ function measureFind(frame, query, runs) {
   }, { query, runs });
 }
 
+// Times the comparison with the previous dump as "c" starts it: once the
+// overlay has read that dump ahead while idle, and without (its graph read
+// from its laid-out preview and its text parsed on the request; the shown
+// dump's text is read by then, for the highlight).
 function measureComparison(frame, earlier, runs) {
   return frame.evaluate(async ({ earlier, runs }) => {
     const gv = $('#graph').data('graphviz.svg');
     const gallery = GalleryDumps.ofParent();
     const svgUrl = new URLSearchParams(location.search).get('svg');
-    const times = [];
+    const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+    const ahead = [];
+    const cold = [];
+    const untilDrawn = [];
     let changes = 0;
     for (let i = 0; i < runs; i += 1) {
-      const view = new CompareView(gv, gallery, () => gallery.shownEntry(svgUrl));
-      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      const start = performance.now();
-      await view.enter(earlier);
-      times.push(performance.now() - start);
-      changes = view.comparison.changes.length;
-      view.leave();
+      for (const readAhead of [true, false]) {
+        const view = new CompareView(gv, gallery, () => gallery.shownEntry(svgUrl));
+        if (readAhead) {
+          await view.prepare();
+          if (!view.prepared || !view.prepared.svg) throw new Error('nothing read ahead');
+        } else {
+          PipelineDump.kept.delete(gallery.entry(earlier).record.content);
+        }
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        const start = performance.now();
+        await view.enter(earlier);
+        (readAhead ? ahead : cold).push(performance.now() - start);
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        if (readAhead) untilDrawn.push(performance.now() - start);
+        changes = view.comparison.changes.length;
+        view.leave();
+      }
     }
-    const s = [...times].sort((a, b) => a - b);
-    return { median: s[Math.floor(s.length / 2)], changes };
+    return { median: median(ahead), cold: median(cold), drawn: median(untilDrawn), changes };
   }, { earlier, runs });
 }
 
@@ -189,12 +207,13 @@ async function main() {
   const load = [];
   const dot300 = makePipelineDot(300, 600, 'invis');
   const dot1000 = makePipelineDot(1000, 2000, 'invis');
-  server.publish('features/p300.dot', dot300);
-  server.publish('features/p300-later.dot', laterDump(dot300));
+  // Two dumps of one pipeline, the later one shown.
+  server.publish(EARLIER, dot300);
+  server.publish(LATER, laterDump(dot300));
   server.publish('features/p1000.dot', dot1000);
   try {
     const results = {};
-    for (const [label, name] of [['300', 'features/p300-later.dot'], ['1000', 'features/p1000.dot']]) {
+    for (const [label, name] of [['300', LATER], ['1000', 'features/p1000.dot']]) {
       load.push(os.loadavg()[0]);
       const { page, frame } = await openOverlay(context, server, name);
       results[label] = { highlight: await measureHighlight(frame, RUNS) };
@@ -207,9 +226,9 @@ async function main() {
           const renderer = await window.instance();
           const svg = renderer.renderSVGElement(img.dot_info.content);
           img.src = URL.createObjectURL(new Blob([new XMLSerializer().serializeToString(svg)], { type: 'image/svg+xml' }));
-        }, 'features/p300.dot');
-        results[label].compare = await measureComparison(frame, 'features/p300.dot', RUNS);
-        results[label].layout = await measureLayout(page, 'features/p300.dot');
+        }, EARLIER);
+        results[label].compare = await measureComparison(frame, EARLIER, RUNS);
+        results[label].layout = await measureLayout(page, EARLIER);
         results[label].png = await measurePng(frame, Math.min(RUNS, 5));
       }
       await page.close();
@@ -227,7 +246,9 @@ async function main() {
     const f = results['1000'].find;
     console.log(`find on 1000 elements, per keystroke of "videoconvert": median ${fmt(f.median)}, worst ${fmt(f.worst)} (first keystroke, which reads the texts: ${fmt(f.first)}); ${f.matches} matches; target < 50 ms`);
     const c = results['300'].compare;
-    console.log(`comparison of two 300-element dumps, both laid out: median ${fmt(c.median)} (${c.changes} changes; target < 300 ms)`);
+    console.log(`comparison of two 300-element dumps, both laid out, read ahead: median ${fmt(c.median)} (${c.changes} changes; target < 300 ms)`);
+    console.log(`  until the next frame is drawn                   median ${fmt(c.drawn)}`);
+    console.log(`  not read ahead                                  median ${fmt(c.cold)}`);
     console.log(`  peer: Viz.js layout of one of them              ${fmt(results['300'].layout)}  ratio ${(c.median / results['300'].layout).toFixed(2)}`);
     const p = results['300'].png;
     console.log(`PNG export of 300 elements: median ${fmt(p.median)} (${p.bytes} bytes; target < 1000 ms)`);

@@ -6,6 +6,8 @@
  * carries the earlier dump's name as `compare`, so that a comparison can be
  * shared and follows Back and Forward. "c" compares with the previous dump
  * of this pipeline (same name without its time prefix), or stops comparing.
+ * While the user looks, the previous dump is read ahead (its laid-out graph
+ * and its text), so that "c" shows the comparison at once.
  */
 class CompareView {
   /**
@@ -21,6 +23,7 @@ class CompareView {
     this.pending = null;
     this.earlierGv = null;
     this.comparison = null;
+    this.prepared = null;
   }
 
   bind() {
@@ -45,6 +48,59 @@ class CompareView {
     gallery.addEventListener('popstate', onPopState);
     window.addEventListener('pagehide', () => gallery.removeEventListener('popstate', onPopState));
     this.syncWithAddress();
+    this.prepare();
+  }
+
+  /**
+   * Reads the previous dump of the shown one ahead, when idle: its graph
+   * from its laid-out preview (never laid out here), parsed but not shown,
+   * and the dumps of both texts. Resolves when done.
+   */
+  prepare() {
+    this.prepared = null;
+    const shown = this.gallery ? this.shownEntry() : null;
+    const previous = shown && shown.record ? this.gallery.previousOf(shown.name) : null;
+    const address = previous && previous.record && previous.preview ? GalleryDumps.svgAddress(previous.preview) : null;
+    if (!address) {
+      return Promise.resolve();
+    }
+    const idle = () => new Promise((resolve) => (window.requestIdleCallback || setTimeout)(resolve));
+    const prepared = { name: previous.name, content: previous.record.content, address, svg: null };
+    this.prepared = prepared;
+    const current = () => this.prepared === prepared && !this.comparedWith && !this.pending;
+    prepared.done = (async () => {
+      try {
+        // One step per idle period, each some 100 ms on a big graph.
+        await idle();
+        const text = current() ? await CompareView.readText(address) : null;
+        await idle();
+        if (text === null || !current()) {
+          return;
+        }
+        prepared.svg = CompareView.parseSvg(text);
+        for (const content of [previous.record.content, shown.record.content]) {
+          await idle();
+          if (!current()) {
+            return;
+          }
+          PipelineDump.ofText(content);
+        }
+      } catch (error) {
+        console.debug(`Reading ${previous.name} ahead failed: ${error}`);
+      }
+    })();
+    return prepared.done;
+  }
+
+  /** The graph read ahead for `entry`, taken (it is shown once), or null. */
+  takePrepared(entry) {
+    const prepared = this.prepared;
+    this.prepared = null;
+    if (!prepared || !prepared.svg || prepared.name !== entry.name || prepared.content !== entry.record.content
+      || !entry.preview || prepared.address !== GalleryDumps.svgAddress(entry.preview)) {
+      return null;
+    }
+    return prepared.svg;
   }
 
   /** Marks the graph that `gv` replaces anew, when comparing. */
@@ -54,6 +110,8 @@ class CompareView {
     this.gv = gv;
     if (comparedWith) {
       this.enter(comparedWith);
+    } else {
+      this.prepare();
     }
   }
 
@@ -113,7 +171,8 @@ class CompareView {
       this.note(`No dump named ${name}`);
       return;
     }
-    const svg = await CompareView.svgOf(entry);
+    // A graph still being read ahead is not waited for: reading it here is as quick.
+    const svg = this.takePrepared(entry) || await CompareView.svgOf(entry);
     if (this.pending !== name) {
       return;
     }
@@ -126,10 +185,9 @@ class CompareView {
     const src = entry.preview ? GalleryDumps.svgAddress(entry.preview) : null;
     if (src) {
       try {
-        const text = await (await fetch(src)).text();
-        const svg = new DOMParser().parseFromString(text, 'image/svg+xml').querySelector('svg');
+        const svg = CompareView.parseSvg(await CompareView.readText(src));
         if (svg) {
-          return document.adoptNode(svg);
+          return svg;
         }
       } catch (error) {
         console.debug(`Preview of ${entry.name} unreadable, rendering it: ${error}`);
@@ -139,22 +197,45 @@ class CompareView {
     return renderer.renderSVGElement(entry.record.content);
   }
 
+  static async readText(address) {
+    const response = await fetch(address);
+    if (!response.ok) {
+      throw new Error(`${response.status} ${response.statusText}`);
+    }
+    return response.text();
+  }
+
+  /**
+   * The SVG element of a laid-out graph's markup, made for this document, or
+   * null. The HTML parser builds the same SVG elements as the XML parser in
+   * about half its time; markup in an inert template runs no scripts.
+   */
+  static parseSvg(text) {
+    const template = document.createElement('template');
+    template.innerHTML = text;
+    const svg = template.content.querySelector('svg');
+    return svg ? document.adoptNode(svg) : null;
+  }
+
   /** Lays out the panes, compares and marks; the earlier graph is `svg`. */
   show(entry, svg) {
     this.comparedWith = entry.name;
-    document.body.classList.add('comparing');
     const $earlier = $('<div id="compare-graph" class="dragscroll"></div>');
     const $captionEarlier = $('<p class="compare-caption" id="compare-caption-earlier"></p>').text(`Earlier: ${entry.title}`);
     const shown = this.shownEntry();
     const $captionShown = $('<p class="compare-caption" id="compare-caption-shown"></p>').text(`Shown: ${shown ? shown.title : ''}`);
-    $('#graph').before($captionEarlier, $earlier, $captionShown);
     const view = this;
+    // Set up before it joins the page: the plug-in measures its container
+    // when it binds the wheel, which would lay out the whole page, the shown
+    // graph with it.
     $earlier.graphviz({
       svg,
       ready() {
         view.earlierGv = this;
       },
     });
+    document.body.classList.add('comparing');
+    $('#graph').before($captionEarlier, $earlier, $captionShown);
     this.compare(entry);
   }
 
@@ -162,7 +243,7 @@ class CompareView {
     const shown = this.shownEntry();
     let comparison;
     try {
-      comparison = new DumpComparison(PipelineDump.fromText(entry.record.content), PipelineDump.fromText(shown.record.content));
+      comparison = new DumpComparison(PipelineDump.ofText(entry.record.content), PipelineDump.ofText(shown.record.content));
     } catch (error) {
       this.note(`These dumps cannot be compared: ${error.message}`);
       return null;
@@ -217,14 +298,19 @@ class CompareView {
     if (!comparison.changes.length) {
       $('<li class="none"></li>').text('No differences').appendTo($list);
     }
+    // Plain elements and one handler: a comparison may list thousands.
+    const items = document.createDocumentFragment();
     comparison.changes.forEach((change, index) => {
-      $('<li></li>')
-        .addClass(change.kind)
-        .attr({ 'data-kind': change.kind, 'data-what': change.what, 'data-index': index })
-        .text(change.text)
-        .on('click', () => this.jumpTo(index))
-        .appendTo($list);
+      const item = document.createElement('li');
+      item.className = change.kind;
+      item.dataset.kind = change.kind;
+      item.dataset.what = change.what;
+      item.dataset.index = String(index);
+      item.textContent = change.text;
+      items.appendChild(item);
     });
+    $list[0].appendChild(items);
+    $list.on('click', 'li[data-index]', (event) => this.jumpTo(Number(event.currentTarget.dataset.index)));
     $panel.appendTo(document.body);
   }
 
@@ -246,6 +332,7 @@ class CompareView {
     if (!this.comparedWith && !$('#compare-panel').length) {
       return;
     }
+    const wasComparing = this.comparedWith !== null;
     this.comparedWith = null;
     this.comparison = null;
     this.earlierGv = null;
@@ -253,6 +340,9 @@ class CompareView {
     this.gv.$graph.find('.diff-added, .diff-removed, .diff-changed, .diff-focus')
       .removeClass('diff-added diff-removed diff-changed diff-focus');
     document.body.classList.remove('comparing');
+    if (wasComparing) {
+      this.prepare();
+    }
   }
 
   /** A short message near the actions, gone after a few seconds. */

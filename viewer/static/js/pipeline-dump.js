@@ -28,6 +28,26 @@ class PipelineDump {
     return new PipelineDump(parser.parse(text));
   }
 
+  /**
+   * The dump of a DOT text, read once for all the overlay's tools: the
+   * stream highlighter and the comparison read the same texts. A few of the
+   * latest are kept; a dump is never changed once read.
+   */
+  static ofText(text) {
+    const kept = PipelineDump.kept;
+    let dump = kept.get(text);
+    if (dump) {
+      kept.delete(text);
+    } else {
+      dump = PipelineDump.fromText(text);
+    }
+    kept.set(text, dump);
+    if (kept.size > PipelineDump.KEPT) {
+      kept.delete(kept.keys().next().value);
+    }
+    return dump;
+  }
+
   read() {
     const root = this.graph.root;
     const rootLabel = PipelineDump.labelLines(this.graph.attributes.label || '');
@@ -180,6 +200,9 @@ class PipelineDump {
     return lines;
   }
 }
+
+PipelineDump.KEPT = 4;
+PipelineDump.kept = new Map();
 
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = PipelineDump;

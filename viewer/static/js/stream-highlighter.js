@@ -27,7 +27,7 @@ class StreamHighlighter {
       let dump = null;
       if (source) {
         try {
-          dump = PipelineDump.fromText(source);
+          dump = PipelineDump.ofText(source);
         } catch (error) {
           console.warn(`Links through elements unknown: ${error.message}`);
         }
