@@ -25,7 +25,7 @@ class GraphExporter {
   }
 
   /** The SVG's markup, with the full texts of shortened labels kept in <title>s. */
-  static svgMarkup(svg, size = null) {
+  static svgMarkup(svg) {
     const copy = svg.cloneNode(true);
     const originals = svg.querySelectorAll('text, tspan');
     const copies = copy.querySelectorAll('text, tspan');
@@ -36,10 +36,6 @@ class GraphExporter {
         title.textContent = full;
         copies[i].insertBefore(title, copies[i].firstChild);
       }
-    }
-    if (size) {
-      copy.setAttribute('width', `${size.width}`);
-      copy.setAttribute('height', `${size.height}`);
     }
     return new XMLSerializer().serializeToString(copy);
   }
@@ -65,29 +61,27 @@ class GraphExporter {
   async renderPng() {
     const size = this.naturalSize();
     const scale = GraphExporter.pngScale(size);
-    const markup = GraphExporter.svgMarkup(this.gv.$svg[0], size);
-    const url = URL.createObjectURL(new Blob([markup], { type: 'image/svg+xml;charset=utf-8' }));
-    try {
-      const image = new Image();
-      image.src = url;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = Math.max(Math.round(size.width * scale), 1);
-      canvas.height = Math.max(Math.round(size.height * scale), 1);
-      const context = canvas.getContext('2d');
-      const dark = this.isDark();
-      context.fillStyle = dark ? '#000000' : '#ffffff';
-      context.fillRect(0, 0, canvas.width, canvas.height);
-      if (dark) {
-        context.filter = 'invert(1) hue-rotate(180deg)';
-      }
-      context.drawImage(image, 0, 0, canvas.width, canvas.height);
-      return await new Promise((resolve, reject) => {
-        canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('the canvas gave no PNG'))), 'image/png');
-      });
-    } finally {
-      URL.revokeObjectURL(url);
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(Math.round(size.width * scale), 1);
+    canvas.height = Math.max(Math.round(size.height * scale), 1);
+    const context = canvas.getContext('2d');
+    const dark = this.isDark();
+    context.fillStyle = dark ? '#000000' : '#ffffff';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    if (dark) {
+      // Inverted once as a whole: a filter on every shape drawn costs a layer each.
+      const graph = document.createElement('canvas');
+      graph.width = canvas.width;
+      graph.height = canvas.height;
+      new GraphPainter(graph.getContext('2d')).paint(this.gv.$svg[0], graph.width, graph.height);
+      context.filter = 'invert(1) hue-rotate(180deg)';
+      context.drawImage(graph, 0, 0);
+    } else {
+      new GraphPainter(context).paint(this.gv.$svg[0], canvas.width, canvas.height);
     }
+    return new Promise((resolve, reject) => {
+      canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('the canvas gave no PNG'))), 'image/png');
+    });
   }
 
   async savePng() {

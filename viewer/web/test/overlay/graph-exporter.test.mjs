@@ -18,6 +18,38 @@ before(async () => {
 });
 after(async () => { await env?.close(); });
 
+// The share of the PNG's pixels that clearly differ from the browser's own
+// drawing of the shown graph at the PNG's size, on the same background.
+function differenceFromShown(frame, png, dark) {
+  return frame.evaluate(async ({ base64, dark }) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const saved = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const { width, height } = saved;
+    const svg = $('#graph svg')[0].cloneNode(true);
+    svg.setAttribute('width', width);
+    svg.setAttribute('height', height);
+    const image = new Image();
+    image.src = URL.createObjectURL(new Blob([new XMLSerializer().serializeToString(svg)], { type: 'image/svg+xml' }));
+    await image.decode();
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.fillStyle = dark ? '#000000' : '#ffffff';
+    context.fillRect(0, 0, width, height);
+    context.filter = dark ? 'invert(1) hue-rotate(180deg)' : 'none';
+    context.drawImage(image, 0, 0, width, height);
+    const expected = context.getImageData(0, 0, width, height).data;
+    context.filter = 'none';
+    context.drawImage(saved, 0, 0);
+    const actual = context.getImageData(0, 0, width, height).data;
+    let differing = 0;
+    for (let i = 0; i < actual.length; i += 4) {
+      const d = Math.abs(actual[i] - expected[i]) + Math.abs(actual[i + 1] - expected[i + 1]) + Math.abs(actual[i + 2] - expected[i + 2]);
+      if (d > 150) differing += 1;
+    }
+    return differing / (width * height);
+  }, { base64: png.toString('base64'), dark });
+}
+
 async function download(page, frame, button) {
   const [file] = await Promise.all([page.waitForEvent('download'), frame.click(button)]);
   return { name: file.suggestedFilename(), bytes: fs.readFileSync(await file.path()) };
@@ -48,6 +80,8 @@ test('the DOT text as received, the SVG with full texts, the PNG at twice the pi
   assert.ok(Math.abs(size.width - natural.width * 2 * natural.ratio) <= 1, JSON.stringify({ size, natural }));
   assert.ok(Math.abs(size.height - natural.height * 2 * natural.ratio) <= 1, JSON.stringify({ size, natural }));
   assert.deepEqual(await samplePng(env.browser.context, png.bytes, [[1, 1]]), [[255, 255, 255, 255]]);
+  const light = await differenceFromShown(frame, png.bytes, false);
+  assert.ok(light < 0.02, `the PNG shows the graph as drawn (${light} of the pixels differ)`);
 
   // Shown dark, saved dark.
   await frame.focus('#save-svg');
@@ -55,5 +89,7 @@ test('the DOT text as received, the SVG with full texts, the PNG at twice the pi
   await frame.waitForFunction(() => document.body.classList.contains('dark-graph'));
   const dark = (await download(page, frame, '#save-png')).bytes;
   assert.deepEqual(await samplePng(env.browser.context, dark, [[1, 1]]), [[0, 0, 0, 255]]);
+  const darkDifference = await differenceFromShown(frame, dark, true);
+  assert.ok(darkDifference < 0.02, `the dark PNG shows the graph as drawn (${darkDifference} of the pixels differ)`);
   await page.close();
 });
