@@ -77,6 +77,8 @@ function measureHighlight(frame, runs) {
       const node = nodes[Math.floor((i + 0.5) * nodes.length / runs)];
       const name = node.getAttribute('data-name');
       await nextFrame();
+      // The overlay's own highlighter read the text already: read it anew.
+      PipelineDump.kept.delete(source());
       let start = performance.now();
       const fresh = new StreamHighlighter(gv, source);
       fresh.select([name], true);
