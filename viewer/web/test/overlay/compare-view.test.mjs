@@ -145,3 +145,58 @@ test('two entries picked in the gallery are compared, and the address shares the
   await shared.page.close();
   await page.close();
 });
+
+test('a dump read ahead for "c" gives way to its replacement', async () => {
+  const earlier = 'e/0.00.00.100000000-tav-assay.PAUSED_PLAYING.dot';
+  const later = 'e/0.00.01.200000000-tav-assay.PAUSED_PLAYING.dot';
+  const laterText = fs.readFileSync(path.join(env.server.dotdir, dumpOf(branches, 'PAUSED_PLAYING')), 'utf8');
+  fs.mkdirSync(path.join(env.server.dotdir, 'e'));
+  await sleep(150);
+  env.server.publish(earlier, fs.readFileSync(path.join(env.server.dotdir, dumpOf(chain, 'PAUSED_PLAYING')), 'utf8'));
+  await sleep(20);
+  env.server.publish(later, laterText);
+  // Both laid out in the gallery, then the later one opened.
+  const page = await openGallery(env.browser.context, env.server);
+  await waitForEntries(page, chain.length + branches.length + series.length + 2);
+  if (!(await page.isChecked('[id="collapsible-/e/"]'))) await page.click('label[for="collapsible-/e/"]');
+  for (const name of [earlier, later]) {
+    await page.waitForFunction((id) => document.getElementById(id).querySelector('img').getAttribute('src'), name, { timeout: 60000 });
+  }
+  await page.click(`[id="${later}"] h2`);
+  const frame = await waitForOverlayFrame(page);
+  await frame.waitForSelector('#graph.graphviz-svg svg');
+
+  // A view of its own, to know when it has read ahead.
+  const readAhead = () => frame.evaluate(async (name) => {
+    const gallery = GalleryDumps.ofParent();
+    const svgUrl = new URLSearchParams(location.search).get('svg');
+    window.testView = new CompareView($('#graph').data('graphviz.svg'), gallery, () => gallery.shownEntry(svgUrl));
+    await window.testView.prepare();
+    return window.testView.prepared?.name === name && !!window.testView.prepared.svg;
+  }, earlier);
+  const compare = () => frame.evaluate(async (name) => {
+    await window.testView.enter(name);
+    const result = {
+      items: $('#compare-list li').get().map((li) => `${li.dataset.kind} ${li.dataset.what} ${li.textContent}`),
+      earlierHasTee: $('#compare-graph svg text').get().some((text) => text.textContent === 'TavTee'),
+    };
+    window.testView.leave();
+    return result;
+  }, earlier);
+
+  assert.equal(await readAhead(), true, 'the previous dump is read ahead');
+  const first = await compare();
+  for (const item of STRUCTURAL_CHANGES) {
+    assert.ok(first.items.includes(item), `${item} not in\n${first.items.join('\n')}`);
+  }
+  assert.equal(first.earlierHasTee, false);
+
+  // Replaced after it was read ahead: the comparison takes the new text.
+  assert.equal(await readAhead(), true);
+  env.server.publish(earlier, laterText);
+  await frame.waitForFunction(({ name, text }) => GalleryDumps.ofParent().entry(name)?.record?.content === text, { name: earlier, text: laterText });
+  const second = await compare();
+  assert.deepEqual(second.items, ['No differences'].map((text) => `undefined undefined ${text}`));
+  assert.equal(second.earlierHasTee, true, 'the earlier graph is the replacement');
+  await page.close();
+});
