@@ -82,13 +82,13 @@ class GraphPainter {
   paintText(text, style) {
     const spans = text.getElementsByTagName('tspan');
     if (!spans.length) {
-      this.paintLine(text.textContent, GraphPainter.number(text, 'x', 0), GraphPainter.number(text, 'y', 0), style);
+      this.paintLine(GraphPainter.spaced(text.textContent), GraphPainter.number(text, 'x', 0), GraphPainter.number(text, 'y', 0), style);
       return;
     }
     for (const span of spans) {
       const spanStyle = GraphPainter.styleOf(span, style);
       if (spanStyle.display !== 'none' && spanStyle.visibility !== 'hidden') {
-        this.paintLine(span.textContent, GraphPainter.number(span, 'x', GraphPainter.number(text, 'x', 0)),
+        this.paintLine(GraphPainter.spaced(span.textContent), GraphPainter.number(span, 'x', GraphPainter.number(text, 'x', 0)),
           GraphPainter.number(span, 'y', GraphPainter.number(text, 'y', 0)), spanStyle);
       }
     }
@@ -122,6 +122,12 @@ class GraphPainter {
       }
     }
     return style;
+  }
+
+  // White space as SVG text shows it: line breaks gone, runs of spaces
+  // one, none at the ends (Graphviz writes kept spaces as no-break ones).
+  static spaced(text) {
+    return text.replace(/[\r\n]+/g, '').replace(/[\t ]+/g, ' ').replace(/^ | $/g, '');
   }
 
   static visible(paint) {
