@@ -28,6 +28,11 @@ constexpr guint kSinkBuffers = 200;
 // Waiting this long for one stream while the others wait to be sent means
 // the others' queues are full and hold the demuxer up.
 constexpr auto kStallTime = std::chrono::milliseconds (300);
+// How long after the media has played out BYE goes. A client receiving over
+// UDP reads RTCP before RTP and ends at the BYE of every stream, dropping
+// what its RTP sockets still hold: one that fell behind (on a loaded
+// machine) is given time to read the last packets first.
+constexpr auto kByeDelay = std::chrono::seconds (1);
 
 // Streamer threads still running, so that a server going away can wait for
 // them to let go of the engine.
@@ -453,11 +458,11 @@ void MediaStreamer::Impl::run ()
         }
         segs[i].payloader->finish (sink);
       }
-      // BYE when the media has played out: sent at once, it could overtake
-      // the last packets, which travel on other sockets.
+      // BYE a while after the media has played out: sent at once, it could
+      // overtake the last packets, which travel on other sockets.
       {
         std::unique_lock<std::mutex> g (lock);
-        Clock::time_point end = play_wall + std::chrono::nanoseconds (media_end - (gint64) segment_origin);
+        Clock::time_point end = play_wall + std::chrono::nanoseconds (media_end - (gint64) segment_origin) + kByeDelay;
         if (cond.wait_until (g, end, [&] { return stopping || paused || seek_pending; }))
           continue;
       }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -315,7 +316,11 @@ TEST_P (RtspServerModeTest, RangeStartsAtThePosition)
   double start = now_s ();
   ASSERT_TRUE (c.receive_until_bye (2, 15));
   // Paced in real time: the whole two seconds would take two.
-  EXPECT_LT (now_s () - start, 1.95) << "one second of media is left";
+  double last = 0;
+  for (const auto &[channel, capture] : c.captures)
+    if (!capture.rtp.empty ())
+      last = std::max (last, capture.rtp.back ().arrival);
+  EXPECT_LT (last - start, 1.95) << "one second of media is left";
   const StreamCapture &video = c.captures[0];
   check_stream (video, p.info[0], 90000, 0.2, "H.264 from 1 s");
   check_stream (c.captures[1], p.info[1], clock_of (p.describe.body, 1), 0.02, "AAC from 1 s");
