@@ -413,6 +413,16 @@ static void link_active (TavPad *src, TavPad *sink)
   tav_pad_set_active (src, TRUE);
 }
 
+// link_active, then the stream's start and a time segment: buffers may follow.
+static void start_stream (TavPad *src, TavPad *sink)
+{
+  link_active (src, sink);
+  TavSegment segment;
+  tav_segment_init (&segment, TAV_FORMAT_TIME);
+  tav_pad_push_event (src, tav_event_new_stream_start ("s"));
+  tav_pad_push_event (src, tav_event_new_segment (&segment));
+}
+
 TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
 {
   TavPad *src = TAV_PAD (g_object_ref_sink (tav_pad_new ("src", TAV_PAD_SRC)));
@@ -421,11 +431,7 @@ TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
     tav_buffer_unref (b);
     return TAV_FLOW_OK;
   }, NULL, NULL);
-  link_active (src, sink);
-  TavSegment segment;
-  tav_segment_init (&segment, TAV_FORMAT_TIME);
-  tav_pad_push_event (src, tav_event_new_stream_start ("s"));
-  tav_pad_push_event (src, tav_event_new_segment (&segment));
+  start_stream (src, sink);
   EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_OK);
   EXPECT_EQ (tav_pad_get_last_flow_return (src), TAV_FLOW_OK);
 
@@ -445,6 +451,8 @@ TEST (Pads, LastFlowShowsPushesAfterEndOfStreamAndFlushing)
   tav_pad_push_event (src, tav_event_new_flush_stop (TRUE));
   EXPECT_EQ (tav_pad_get_last_flow_return (src), TAV_FLOW_OK);
   EXPECT_EQ (tav_pad_get_last_flow_return (sink), TAV_FLOW_OK);
+  TavSegment segment;
+  tav_segment_init (&segment, TAV_FORMAT_TIME);
   tav_pad_push_event (src, tav_event_new_segment (&segment));
   EXPECT_EQ (tav_pad_push (src, tav_buffer_new ()), TAV_FLOW_OK);
 
@@ -480,11 +488,7 @@ TEST (Pads, AnIdleProbeWaitsForTheBufferOnItsWay)
     tav_buffer_unref (b);
     return TAV_FLOW_OK;
   }, NULL, NULL);
-  link_active (src, sink);
-  TavSegment segment;
-  tav_segment_init (&segment, TAV_FORMAT_TIME);
-  tav_pad_push_event (src, tav_event_new_stream_start ("s"));
-  tav_pad_push_event (src, tav_event_new_segment (&segment));
+  start_stream (src, sink);
 
   struct Calls {
     std::atomic<int> count { 0 };
