@@ -127,10 +127,16 @@ describe('order and search', () => {
     const shown = gallery.flatMap((s) => s.entries.filter((e) => e.shown));
     assert.ok(expected.length > 0 && expected.length < names.length, 'the fixture matches some titles but not all');
     assert.deepEqual(new Set(shown.map((e) => e.id)), new Set(expected.map((r) => r.item.id)));
+    // Best first in each folder, with Fuse's scores; the order among equal
+    // scores is no promise of the page.
+    const byScoreThenId = (a, b) => a[1] - b[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0);
     for (const section of gallery) {
       const matchesHere = expected.filter((r) => `dir-${folderKey(r.item.id)}` === section.id);
-      assert.deepEqual(section.entries.filter((e) => e.shown).map((e) => [e.id, Number(e.score)]),
-        matchesHere.map((r) => [r.item.id, r.score]), `order and scores in ${section.id}`);
+      const shownHere = section.entries.filter((e) => e.shown).map((e) => [e.id, Number(e.score)]);
+      assert.deepEqual(shownHere.map(([, score]) => score), [...shownHere.map(([, score]) => score)].sort((a, b) => a - b),
+        `best first in ${section.id}`);
+      assert.deepEqual([...shownHere].sort(byScoreThenId), matchesHere.map((r) => [r.item.id, r.score]).sort(byScoreThenId),
+        `matches and scores in ${section.id}`);
     }
     assert.equal(gallery.find((s) => s.id === 'dir-/cam/').entries.find((e) => e.id === 'cam/zzz.dot').shown, false);
 
