@@ -123,14 +123,11 @@ static Listeners listeners_locked (AppSinkState *s)
 // Tells the application about a new sample or preroll: callback, then signal.
 static TavFlowReturn announce (TavAppSink *self, bool preroll, const Listeners &to)
 {
-  const TavAppSinkCallbacks &cb = to.cb;
-  gpointer user_data = to.user_data;
-  bool emit = to.emit;
   TavFlowReturn ret = TAV_FLOW_OK;
-  auto callback = preroll ? cb.new_preroll : cb.new_sample;
+  auto callback = preroll ? to.cb.new_preroll : to.cb.new_sample;
   if (callback)
-    ret = callback (self, user_data);
-  if (emit && ret == TAV_FLOW_OK)
+    ret = callback (self, to.user_data);
+  if (to.emit && ret == TAV_FLOW_OK)
     g_signal_emit (self, signals[preroll ? SIGNAL_NEW_PREROLL : SIGNAL_NEW_SAMPLE], 0, &ret);
   // The application cannot post for itself; an error it returns must not end the stream unexplained.
   if (ret == TAV_FLOW_ERROR)

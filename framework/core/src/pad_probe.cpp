@@ -15,6 +15,20 @@ static std::vector<Probe>::iterator find_probe (PadPriv *p, gulong id)
   return std::find_if (p->probes.begin (), p->probes.end (), [id] (const Probe &pr) { return pr.id == id; });
 }
 
+// Takes probe @it off the pad, with the pad's lock, which it drops while the
+// probe's data is destroyed.
+static void erase_probe_locked (TavPad *pad, std::vector<Probe>::iterator it)
+{
+  GDestroyNotify destroy = it->destroy;
+  gpointer data = it->data;
+  priv (pad)->probes.erase (it);
+  if (destroy) {
+    TAV_OBJECT_UNLOCK (pad);
+    destroy (data);
+    TAV_OBJECT_LOCK (pad);
+  }
+}
+
 // Waits, with the pad's lock, while the idle call of probe @id runs; false
 // if the pad started flushing meanwhile.
 static bool wait_for_idle_call (TavPad *pad, gulong id)
@@ -64,16 +78,8 @@ ProbeResult tav::pads::run_probes (TavPad *pad, guint type, gpointer *data)
     switch (r) {
       case TAV_PAD_PROBE_REMOVE: {
         auto it2 = find_probe (p, id);
-        if (it2 != p->probes.end ()) {
-          GDestroyNotify destroy = it2->destroy;
-          gpointer d = it2->data;
-          p->probes.erase (it2);
-          if (destroy) {
-            TAV_OBJECT_UNLOCK (pad);
-            destroy (d);
-            TAV_OBJECT_LOCK (pad);
-          }
-        }
+        if (it2 != p->probes.end ())
+          erase_probe_locked (pad, it2);
         break;
       }
       case TAV_PAD_PROBE_DROP:
@@ -128,14 +134,8 @@ static bool call_idle (TavPad *pad, gulong id)
   if (kept) {
     it->idle_running = false;
     if (r == TAV_PAD_PROBE_REMOVE) {
-      GDestroyNotify destroy = it->destroy;
-      p->probes.erase (it);
+      erase_probe_locked (pad, it);
       kept = false;
-      if (destroy) {
-        TAV_OBJECT_UNLOCK (pad);
-        destroy (data);
-        TAV_OBJECT_LOCK (pad);
-      }
     }
   }
   g_cond_broadcast (&p->probe_cond);

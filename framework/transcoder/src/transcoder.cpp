@@ -27,8 +27,7 @@ struct _TavTranscoder {
   // before the error itself. Errors posted while the pipeline stops are not taken.
   GError *error;
   gboolean taking_errors;
-  TavBus *bus;
-  gulong sync_error_id;
+  gulong sync_error_id;   // on the pipeline's bus
 };
 
 G_DEFINE_TYPE (TavTranscoder, tav_transcoder, G_TYPE_OBJECT)
@@ -44,11 +43,12 @@ static void tav_transcoder_dispose (GObject *object)
 {
   TavTranscoder *self = TAV_TRANSCODER (object);
   if (self->sync_error_id) {
-    g_signal_handler_disconnect (self->bus, self->sync_error_id);
-    tav_bus_disable_sync_message_emission (self->bus);
+    TavBus *bus = tav_element_get_bus (self->pipeline);
+    g_signal_handler_disconnect (bus, self->sync_error_id);
+    tav_bus_disable_sync_message_emission (bus);
+    g_object_unref (bus);
     self->sync_error_id = 0;
   }
-  g_clear_object (&self->bus);
   if (self->pipeline)
     stop_pipeline (self);
   g_clear_object (&self->pipeline);
@@ -237,9 +237,10 @@ TavTranscoder *tav_transcoder_new_full (const gchar *source_uri, const gchar *de
     return NULL;
   }
   // Connected before anyone else can watch the pipeline's bus.
-  self->bus = tav_element_get_bus (self->pipeline);
-  tav_bus_enable_sync_message_emission (self->bus);
-  self->sync_error_id = g_signal_connect (self->bus, "sync-message::error", G_CALLBACK (on_sync_error), self);
+  TavBus *bus = tav_element_get_bus (self->pipeline);
+  tav_bus_enable_sync_message_emission (bus);
+  self->sync_error_id = g_signal_connect (bus, "sync-message::error", G_CALLBACK (on_sync_error), self);
+  g_object_unref (bus);
   return self;
 }
 
