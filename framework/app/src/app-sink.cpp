@@ -1,20 +1,58 @@
 // TavAppSink: rendered buffers become samples that the application takes.
 #include <tav/app/app-sink.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace {
+
+// The caps and segment that the samples of a stretch of stream share.
+struct StreamContext {
+  TavCaps *caps;
+  TavSegment segment;
+
+  StreamContext (TavCaps *c, const TavSegment &seg) : caps (c ? tav_caps_ref (c) : nullptr) { memcpy (&segment, &seg, sizeof segment); }
+  ~StreamContext ()
+  {
+    if (caps)
+      tav_caps_unref (caps);
+  }
+  StreamContext (const StreamContext &) = delete;
+  StreamContext &operator= (const StreamContext &) = delete;
+};
+
+// A rendered buffer waiting for a puller. Its sample is made by the puller:
+// the streaming thread, which every buffer goes through, is the busier one.
+struct Pending {
+  TavBuffer *buffer = nullptr;
+  std::shared_ptr<const StreamContext> context;
+
+  explicit operator bool () const { return buffer != nullptr; }
+};
+
+TavSample *sample_of (Pending &&pending)
+{
+  if (!pending)
+    return NULL;
+  TavSample *sample = tav_sample_new (pending.buffer, pending.context->caps, &pending.context->segment, NULL);
+  tav_buffer_unref (pending.buffer);
+  return sample;
+}
 
 struct AppSinkState {
   std::mutex lock;
   // Pullers wait for samples, the streaming thread for room or for the
   // queue to drain at the end of stream.
   std::condition_variable sample_cond, room_cond;
-  std::deque<TavSample *> queue;
+  std::deque<Pending> queue;
   TavSample *preroll = nullptr;
+  // Owned by the streaming thread: the context of the samples it renders.
+  std::shared_ptr<const StreamContext> context;
 
   TavCaps *caps = nullptr;
   TavCaps *current_caps = nullptr;
@@ -28,6 +66,9 @@ struct AppSinkState {
   bool eos = false;
   guint pullers_waiting = 0;
   bool streaming_waiting = false;
+  // Counts the samples and prerolls queued, for pullers that spin a little
+  // before they sleep.
+  std::atomic<guint> arrivals{0};
 
   TavAppSinkCallbacks callbacks = {};
   gpointer user_data = nullptr;
@@ -36,8 +77,8 @@ struct AppSinkState {
 
 void clear_samples (AppSinkState *s)
 {
-  for (TavSample *sample : s->queue)
-    tav_sample_unref (sample);
+  for (Pending &pending : s->queue)
+    tav_buffer_unref (pending.buffer);
   s->queue.clear ();
   if (s->preroll) {
     tav_sample_unref (s->preroll);
@@ -153,6 +194,7 @@ static TavFlowReturn app_sink_preroll (TavBaseSink *sink, TavBuffer *buffer)
     if (s->preroll)
       tav_sample_unref (s->preroll);
     s->preroll = make_sample (self, buffer);
+    s->arrivals.fetch_add (1, std::memory_order_release);
     if (s->pullers_waiting)
       s->sample_cond.notify_all ();
     to = listeners_locked (s);
@@ -166,15 +208,25 @@ static TavFlowReturn app_sink_render (TavBaseSink *sink, TavBuffer *buffer)
   AppSinkState *s = self->s;
   Listeners to;
   bool wake_puller;
+  // Caps and segment change seldom; the samples in between share them.
+  // Only this thread writes either, so it reads them unlocked.
+  const TavSegment &segment = sink->segment;
+  if (G_UNLIKELY (!s->context || s->context->caps != s->current_caps ||
+          memcmp (&s->context->segment, &segment, sizeof segment) != 0))
+    s->context = std::make_shared<const StreamContext> (s->current_caps, segment);
+  Pending pending{ tav_buffer_ref (buffer), s->context };
   {
     std::unique_lock<std::mutex> lk (s->lock);
     for (;;) {
-      if (G_UNLIKELY (s->flushing))
+      if (G_UNLIKELY (s->flushing)) {
+        lk.unlock ();
+        tav_buffer_unref (pending.buffer);
         return TAV_FLOW_FLUSHING;
+      }
       if (s->max_buffers == 0 || s->queue.size () < s->max_buffers)
         break;
       if (s->drop) {
-        tav_sample_unref (s->queue.front ());
+        tav_buffer_unref (s->queue.front ().buffer);
         s->queue.pop_front ();
         continue;
       }
@@ -182,7 +234,8 @@ static TavFlowReturn app_sink_render (TavBaseSink *sink, TavBuffer *buffer)
       s->room_cond.wait (lk);
       s->streaming_waiting = false;
     }
-    s->queue.push_back (make_sample (self, buffer));
+    s->queue.push_back (std::move (pending));
+    s->arrivals.fetch_add (1, std::memory_order_release);
     wake_puller = s->pullers_waiting > 0;
     to = listeners_locked (s);
   }
@@ -285,6 +338,7 @@ static gboolean app_sink_stop (TavBaseSink *sink)
   s->flushing = true;
   s->eos = false;
   clear_samples (s);
+  s->context.reset ();
   if (s->current_caps) {
     tav_caps_unref (s->current_caps);
     s->current_caps = nullptr;
@@ -307,20 +361,46 @@ static gboolean app_sink_unlock (TavBaseSink *sink)
 
 /* ---- pulling ---- */
 
+// About ten microseconds on current machines.
+static const int SPIN_ROUNDS = 200;
+static const TavClockTime SPIN_MIN_TIMEOUT = 100 * TAV_USECOND;
+
+static inline void spin_pause ()
+{
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause ();
+#elif defined(__aarch64__)
+  asm volatile ("yield");
+#endif
+}
+
 // Waits until @ready or the end, at most until @deadline (none: no limit).
 template <typename Ready>
-static TavSample *pull (TavAppSink *self, TavClockTime timeout, Ready take)
+static auto pull (TavAppSink *self, TavClockTime timeout, Ready take) -> decltype (take (self->s))
 {
   AppSinkState *s = self->s;
   using clock = std::chrono::steady_clock;
   // Read the clock only for a pull that can time out: it costs as much as the rest of a pull.
   auto deadline = TAV_CLOCK_TIME_IS_VALID (timeout) ? clock::now () + std::chrono::nanoseconds (timeout) : clock::time_point ();
   std::unique_lock<std::mutex> lk (s->lock);
+  // A pull with a very short time-out must not outlast it by spinning.
+  bool spun = timeout < SPIN_MIN_TIMEOUT;
   for (;;) {
-    if (TavSample *sample = take (s))
-      return sample;
+    if (auto taken = take (s))
+      return taken;
     if (s->eos || s->flushing)
-      return NULL;
+      return {};
+    if (!spun) {
+      // A sample that comes within microseconds is taken without a sleep
+      // and a wake-up, which cost more than the spinning.
+      spun = true;
+      guint seen = s->arrivals.load (std::memory_order_relaxed);
+      lk.unlock ();
+      for (int i = 0; i < SPIN_ROUNDS && s->arrivals.load (std::memory_order_acquire) == seen; i++)
+        spin_pause ();
+      lk.lock ();
+      continue;
+    }
     s->pullers_waiting++;
     if (!TAV_CLOCK_TIME_IS_VALID (timeout)) {
       s->sample_cond.wait (lk);
@@ -332,17 +412,17 @@ static TavSample *pull (TavAppSink *self, TavClockTime timeout, Ready take)
   }
 }
 
-static TavSample *take_sample (AppSinkState *s)
+static Pending take_pending (AppSinkState *s)
 {
   if (s->queue.empty ())
-    return NULL;
-  TavSample *sample = s->queue.front ();
+    return {};
+  Pending pending = std::move (s->queue.front ());
   s->queue.pop_front ();
   // As in appsrc: the streaming thread, blocked on a full queue, goes on
   // once half of it is taken, not after every sample.
   if (s->streaming_waiting && s->queue.size () <= s->max_buffers / 2)
     s->room_cond.notify_all ();
-  return sample;
+  return pending;
 }
 
 static TavSample *take_preroll (AppSinkState *s)
@@ -355,7 +435,8 @@ static TavSample *take_preroll (AppSinkState *s)
 TavSample *tav_app_sink_try_pull_sample (TavAppSink *appsink, TavClockTime timeout)
 {
   g_return_val_if_fail (TAV_IS_APP_SINK (appsink), NULL);
-  return pull (appsink, timeout, take_sample);
+  // The sample is made after the queue's lock is released.
+  return sample_of (pull (appsink, timeout, take_pending));
 }
 
 TavSample *tav_app_sink_pull_sample (TavAppSink *appsink)

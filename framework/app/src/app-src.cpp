@@ -243,7 +243,11 @@ static TavFlowReturn app_src_create (TavBaseSrc *src, guint64, guint length, Tav
         s->level_buffers--;
         if (!s->is_full ())
           s->enough_signalled = false;
-        if (s->producers_waiting && s->has_room_to_wake ())
+        bool wake_producers = s->producers_waiting && s->has_room_to_wake ();
+        lk.unlock ();
+        // Woken after the unlocking, a pusher finds the lock free instead
+        // of going back to sleep on it.
+        if (wake_producers)
           s->room_cond.notify_all ();
         *buf = (TavBuffer *) item.object;
         return TAV_FLOW_OK;
@@ -449,16 +453,18 @@ static TavFlowReturn push_item (TavAppSrc *self, Item item)
     s->level_buffers++;
   }
   s->queue.push_back (item);
-  if (s->consumer_waiting)
-    s->data_cond.notify_one ();
+  bool wake_consumer = s->consumer_waiting;
   bool enough = s->is_full () && !s->enough_signalled;
-  if (!enough)
-    return TAV_FLOW_OK;
-  s->enough_signalled = true;
+  if (enough)
+    s->enough_signalled = true;
   TavAppSrcCallbacks cb = s->callbacks;
   gpointer user_data = s->user_data;
   bool emit = s->emit_signals;
   lk.unlock ();
+  if (wake_consumer)
+    s->data_cond.notify_one ();
+  if (!enough)
+    return TAV_FLOW_OK;
   if (cb.enough_data)
     cb.enough_data (self, user_data);
   if (emit)
