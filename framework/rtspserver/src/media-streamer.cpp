@@ -74,18 +74,57 @@ StreamTransport::~StreamTransport ()
   g_clear_object (&client_rtcp);
 }
 
-void StreamTransport::send (bool rtcp, const uint8_t *data, size_t size) const
+void StreamTransport::queue_rtp (const uint8_t *data, size_t size)
+{
+  if (interleaved) {
+    if (size > 0xffff)
+      return;
+    const uint8_t head[4] = { '$', rtp_channel, (uint8_t) (size >> 8), (uint8_t) size };
+    queued_.insert (queued_.end (), head, head + 4);
+  } else {
+    queued_sizes_.push_back (size);
+  }
+  queued_.insert (queued_.end (), data, data + size);
+}
+
+void StreamTransport::flush_rtp ()
+{
+  if (queued_.empty ())
+    return;
+  if (interleaved) {
+    if (auto c = connection.lock ())
+      c->send (queued_.data (), queued_.size ());
+  } else if (rtp_socket && client_rtp) {
+    std::vector<GOutputVector> vectors (queued_sizes_.size ());
+    std::vector<GOutputMessage> messages (queued_sizes_.size ());
+    size_t offset = 0;
+    for (size_t i = 0; i < queued_sizes_.size (); i++) {
+      vectors[i] = { queued_.data () + offset, queued_sizes_[i] };
+      messages[i] = { client_rtp, &vectors[i], 1, 0, nullptr, 0 };
+      offset += queued_sizes_[i];
+    }
+    // A datagram the socket refuses is dropped, as a network would, and
+    // the rest still go; a client that went away answers with ICMP errors,
+    // not ours to report.
+    size_t sent = 0;
+    while (sent < messages.size ()) {
+      gint n = g_socket_send_messages (rtp_socket, messages.data () + sent, messages.size () - sent, 0, nullptr, nullptr);
+      sent += n > 0 ? (size_t) n : 1;
+    }
+  }
+  queued_.clear ();
+  queued_sizes_.clear ();
+}
+
+void StreamTransport::send_rtcp (const uint8_t *data, size_t size) const
 {
   if (interleaved) {
     if (auto c = connection.lock ())
-      c->send_interleaved (rtcp ? rtcp_channel : rtp_channel, data, size);
+      c->send_interleaved (rtcp_channel, data, size);
     return;
   }
-  GSocket *socket = rtcp ? rtcp_socket : rtp_socket;
-  GSocketAddress *to = rtcp ? client_rtcp : client_rtp;
-  // A client that went away answers with ICMP errors; they are not ours to report.
-  if (socket && to)
-    g_socket_send_to (socket, to, (const gchar *) data, size, nullptr, nullptr);
+  if (rtcp_socket && client_rtcp)
+    g_socket_send_to (rtcp_socket, client_rtcp, (const gchar *) data, size, nullptr, nullptr);
 }
 
 // What one stream needs between two seeks.
@@ -237,7 +276,7 @@ void MediaStreamer::Impl::send_packet (size_t i, SegmentState &seg, const uint8_
     s.last_ts = ts;
     s.sent_any = true;
   }
-  s.transport->send_rtp (packet, size);
+  s.transport->queue_rtp (packet, size);
 }
 
 void MediaStreamer::Impl::send_reports (bool bye)
@@ -457,6 +496,7 @@ void MediaStreamer::Impl::run ()
           });
         }
         segs[i].payloader->finish (sink);
+        senders[i]->transport->flush_rtp ();
       }
       // BYE a while after the media has played out: sent at once, it could
       // overtake the last packets, which travel on other sockets.
@@ -543,6 +583,7 @@ void MediaStreamer::Impl::run ()
         seg.last_dts = pkt->dts;
         payload (pkt);
       }
+      senders[i]->transport->flush_rtp ();
     }
     av_packet_free (&pkt);
     if (sample) {

@@ -29,9 +29,15 @@ struct StreamTransport {
   StreamTransport (const StreamTransport &) = delete;
   StreamTransport &operator= (const StreamTransport &) = delete;
   ~StreamTransport ();
-  void send_rtp (const uint8_t *data, size_t size) const { send (false, data, size); }
-  void send_rtcp (const uint8_t *data, size_t size) const { send (true, data, size); }
-  void send (bool rtcp, const uint8_t *data, size_t size) const;
+  // The RTP packets of one frame are gathered and leave together: one
+  // write on the connection, or one system call for all the datagrams.
+  void queue_rtp (const uint8_t *data, size_t size);
+  void flush_rtp ();
+  void send_rtcp (const uint8_t *data, size_t size) const;
+
+ private:
+  std::vector<uint8_t> queued_;      // interleaved: framed; UDP: back to back
+  std::vector<size_t> queued_sizes_; // UDP: the size of each datagram
 };
 
 // The RTP state of one stream of a session.

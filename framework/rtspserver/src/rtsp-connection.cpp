@@ -52,10 +52,10 @@ bool Connection::write_locked (const uint8_t *data, size_t size)
   return !closed_;
 }
 
-bool Connection::send (const std::string &data)
+bool Connection::send (const uint8_t *data, size_t size)
 {
   std::lock_guard<std::mutex> g (write_lock_);
-  return write_locked ((const uint8_t *) data.data (), data.size ());
+  return write_locked (data, size);
 }
 
 bool Connection::send_interleaved (uint8_t channel, const uint8_t *data, size_t size)

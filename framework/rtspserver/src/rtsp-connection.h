@@ -18,7 +18,8 @@ class Connection {
 
   // Writes all of @data, waiting while the client reads slowly (up to the
   // socket's time-out); false once the connection failed or closed.
-  bool send (const std::string &data);
+  bool send (const std::string &data) { return send ((const uint8_t *) data.data (), data.size ()); }
+  bool send (const uint8_t *data, size_t size);
   // One interleaved frame: '$', channel, length, payload.
   bool send_interleaved (uint8_t channel, const uint8_t *data, size_t size);
   void close ();
