@@ -1,7 +1,10 @@
-// The streaming thread of a playing session.
+// Sending a playing session's media, step by step: by one of the shared
+// senders, or by a thread of the session's own.
 #include "media-streamer.h"
 
+#include "frame-times.h"
 #include "media-cache.h"
+#include "paced-sender.h"
 #include "rtcp-packets.h"
 #include "stream-pipeline.h"
 #include "rtp-payloader.h"
@@ -18,16 +21,13 @@ namespace tav_rtsp {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Timestamps reach the muxer shifted by this much, so that the frames before
-// a seek position (from the key frame on) never have negative times.
-constexpr gint64 kMuxOffsetNs = 3600 * TAV_SECOND;
 constexpr auto kReportInterval = std::chrono::seconds (1);
 constexpr guint kSinkBuffers = 200;
 // Waiting this long for one stream while the others wait to be sent means
 // the others' queues are full and hold the demuxer up.
 constexpr auto kStallTime = std::chrono::milliseconds (300);
+// How often a stream whose next frame is not read yet looks again.
+constexpr auto kFramePoll = std::chrono::milliseconds (5);
 // How long after the media has played out BYE goes. A client receiving over
 // UDP reads RTCP before RTP and ends at the BYE of every stream, dropping
 // what its RTP sockets still hold: one that fell behind (on a loaded
@@ -144,29 +144,65 @@ struct SegmentState {
 struct PendingFrame {
   TavSample *sample = nullptr;       // from the session's own pipeline
   const CachedFrame *cached = nullptr; // or from the media's frames in memory
-  gint64 pts = 0, dts = 0, duration = 0;
-  bool dts_known = false, key = true;
+  FrameTimes times;
+  bool key = true;
   bool ready () const { return sample || cached; }
 };
 
-struct MediaStreamer::Impl : std::enable_shared_from_this<MediaStreamer::Impl> {
+struct MediaStreamer::Impl : PacedSender::Task, std::enable_shared_from_this<MediaStreamer::Impl> {
   std::shared_ptr<MediaInfo> media;
   std::vector<std::shared_ptr<StreamSender>> senders;
 
+  // What the requests change, under the lock.
   std::mutex lock;
-  std::condition_variable cond;
+  std::condition_variable cond; // wakes a thread of the session's own
   bool started = false, sending = false, stopping = false, paused = false, seek_pending = false;
+  PacedSender *sender = nullptr; // the shared sender that sends it, if one does
+  uint64_t changes = 0;         // of the above, so that a thread of its own misses none
   TavClockTime origin = 0;      // the media time that ts_base stands for
   Clock::time_point play_wall;  // when origin is (or was) due
   Clock::time_point paused_at;
   std::atomic<bool> ended{ false };
+  // Held while a frame goes out: once pause () returned, no frame follows.
+  std::mutex frame_lock;
 
-  void run ();
+  // The sending, done by one thread at a time.
+  bool prepared = false, needs_start = true, finished = false, streams_finished = false;
+  std::shared_ptr<const MediaCache> cache; // the frames in memory, or nullptr
+  std::unique_ptr<StreamPipeline> pipeline; // else a pipeline of the session's own
+  std::vector<SegmentState> segs;
+  std::vector<PendingFrame> pending;
+  std::vector<bool> eos;
+  std::vector<TavAppSink *> appsinks;
+  std::vector<size_t> cursor; // in the cached frames
+  TavClockTime segment_origin = 0;
+  Clock::time_point next_report, waiting_since = Clock::time_point::max ();
+  bool unbounded = false;
+  gint64 media_end = 0; // the end of the latest frame sent
+
+  ~Impl () override { release (); }
+  Clock::time_point step (Clock::time_point now) override;
+  void run_alone ();
+  bool prepare ();
+  bool start_at (TavClockTime position, bool &failed);
+  void reset_segments ();
+  bool fetch_frames ();
+  void send_frame (size_t i);
+  void send_cut_frame (size_t i, const CachedFrame &frame);
+  void stamp_packet (StreamSender &s, uint8_t *packet, size_t size, uint32_t ts);
+  void finish_streams ();
+  void release ();
+  // After a change under the lock: whoever sends looks again.
+  void changed (PacedSender *on);
   void send_reports (bool bye);
   void send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size);
   int64_t media_offset_locked (Clock::time_point now) const
   {
     return std::chrono::duration_cast<std::chrono::nanoseconds> (now - play_wall).count ();
+  }
+  Clock::time_point due_locked (gint64 media_time) const
+  {
+    return play_wall + std::chrono::nanoseconds (media_time - (gint64) segment_origin);
   }
 };
 
@@ -175,6 +211,12 @@ MediaStreamer::MediaStreamer (std::shared_ptr<MediaInfo> media, std::vector<std:
 {
   impl_->media = std::move (media);
   impl_->senders = std::move (senders);
+  size_t n = impl_->senders.size ();
+  impl_->segs.resize (n);
+  impl_->pending.resize (n);
+  impl_->eos.assign (n, false);
+  impl_->appsinks.assign (n, nullptr);
+  impl_->cursor.assign (n, 0);
 }
 
 MediaStreamer::~MediaStreamer ()
@@ -187,65 +229,130 @@ bool MediaStreamer::ended () const
   return impl_->ended;
 }
 
+void MediaStreamer::Impl::changed (PacedSender *on)
+{
+  cond.notify_all ();
+  if (on)
+    on->schedule (shared_from_this ());
+}
+
 std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position, TavClockTime *from)
 {
   std::vector<RtpInfoEntry> info;
-  std::lock_guard<std::mutex> g (impl_->lock);
-  Clock::time_point now = Clock::now ();
-  if (!impl_->started) {
-    impl_->origin = position == TAV_CLOCK_TIME_NONE ? 0 : position;
-    impl_->play_wall = now;
-    impl_->started = true;
-  } else if (position != TAV_CLOCK_TIME_NONE) {
-    // A new position: the RTP clock goes on from where it is, a little ahead.
-    gint64 offset = impl_->paused ? std::chrono::duration_cast<std::chrono::nanoseconds> (
-                                        impl_->paused_at - impl_->play_wall).count ()
-                                  : impl_->media_offset_locked (now);
-    for (auto &s : impl_->senders) {
-      int rate = s->info->clock_rate;
-      s->ts_base = s->ts_base + media_to_rtp (offset, rate) + (uint32_t) (rate / 10);
+  PacedSender *wake;
+  {
+    std::lock_guard<std::mutex> g (impl_->lock);
+    Clock::time_point now = Clock::now ();
+    if (!impl_->started) {
+      impl_->origin = position == TAV_CLOCK_TIME_NONE ? 0 : position;
+      impl_->play_wall = now;
+      impl_->started = true;
+    } else if (position != TAV_CLOCK_TIME_NONE) {
+      // A new position: the RTP clock goes on from where it is, a little ahead.
+      gint64 offset = impl_->paused ? std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                          impl_->paused_at - impl_->play_wall).count ()
+                                    : impl_->media_offset_locked (now);
+      for (auto &s : impl_->senders) {
+        int rate = s->info->clock_rate;
+        s->ts_base = s->ts_base + media_to_rtp (offset, rate) + (uint32_t) (rate / 10);
+      }
+      impl_->origin = position;
+      impl_->play_wall = now;
+      impl_->paused = false;
+      impl_->seek_pending = true;
+    } else if (impl_->paused) {
+      impl_->play_wall += now - impl_->paused_at;
+      impl_->paused = false;
     }
-    impl_->origin = position;
-    impl_->play_wall = now;
-    impl_->paused = false;
-    impl_->seek_pending = true;
-  } else if (impl_->paused) {
-    impl_->play_wall += now - impl_->paused_at;
-    impl_->paused = false;
+    gint64 offset = impl_->media_offset_locked (now);
+    *from = (TavClockTime) std::max<gint64> (0, (gint64) impl_->origin + offset);
+    for (auto &s : impl_->senders)
+      info.push_back ({ s->position, s->next_seq, s->ts_base + media_to_rtp (offset, s->info->clock_rate) });
+    impl_->changes++;
+    wake = impl_->sending ? impl_->sender : nullptr;
   }
-  gint64 offset = impl_->media_offset_locked (now);
-  *from = (TavClockTime) std::max<gint64> (0, (gint64) impl_->origin + offset);
-  for (auto &s : impl_->senders)
-    info.push_back ({ s->position, s->next_seq, s->ts_base + media_to_rtp (offset, s->info->clock_rate) });
-  impl_->cond.notify_all ();
+  impl_->changed (wake);
   return info;
 }
 
 void MediaStreamer::start_sending ()
 {
-  std::lock_guard<std::mutex> g (impl_->lock);
-  if (!impl_->started || impl_->sending)
+  bool shared;
+  {
+    std::lock_guard<std::mutex> g (impl_->lock);
+    if (!impl_->started || impl_->sending)
+      return;
+    impl_->sending = true;
+    // Frames in memory sent as they are cost little; a pipeline of the
+    // session's own (it waits for its media) or an encoder would hold up
+    // every other session: those get a thread of their own.
+    impl_->cache = impl_->media->get_cache ();
+    shared = impl_->cache != nullptr;
+    for (auto &s : impl_->senders)
+      shared = shared && s->info->mode == StreamMode::kPassThrough;
+  }
+  if (!shared) {
+    streaming_thread_started ();
+    std::thread ([self = impl_] { self->run_alone (); }).detach ();
     return;
-  impl_->sending = true;
-  streaming_thread_started ();
-  std::thread ([self = impl_] { self->run (); }).detach ();
+  }
+  // The first frames go at once from here, right behind the PLAY answer:
+  // the client does not wait for the sender's turn.
+  Clock::time_point next = impl_->step (Clock::now ());
+  if (next == PacedSender::kDone)
+    return;
+  PacedSender *sender = &PacedSender::least_busy ();
+  {
+    std::lock_guard<std::mutex> g (impl_->lock);
+    impl_->sender = sender;
+  }
+  sender->schedule (impl_, next);
 }
 
 void MediaStreamer::pause ()
 {
-  std::lock_guard<std::mutex> g (impl_->lock);
-  if (!impl_->paused) {
-    impl_->paused = true;
-    impl_->paused_at = Clock::now ();
+  PacedSender *wake;
+  {
+    std::lock_guard<std::mutex> f (impl_->frame_lock);
+    std::lock_guard<std::mutex> g (impl_->lock);
+    if (!impl_->paused) {
+      impl_->paused = true;
+      impl_->paused_at = Clock::now ();
+    }
+    impl_->changes++;
+    wake = impl_->sending ? impl_->sender : nullptr;
   }
-  impl_->cond.notify_all ();
+  impl_->changed (wake);
 }
 
 void MediaStreamer::stop ()
 {
-  std::lock_guard<std::mutex> g (impl_->lock);
-  impl_->stopping = true;
-  impl_->cond.notify_all ();
+  PacedSender *wake;
+  {
+    std::lock_guard<std::mutex> g (impl_->lock);
+    impl_->stopping = true;
+    impl_->changes++;
+    wake = impl_->sending ? impl_->sender : nullptr;
+  }
+  impl_->changed (wake);
+}
+
+// Gives a packet of the payloader this session's sequence number, @ts and
+// SSRC, and queues it. Called under the lock.
+void MediaStreamer::Impl::stamp_packet (StreamSender &s, uint8_t *packet, size_t size, uint32_t ts)
+{
+  // The marker bit stays; the payload type is the SDP's.
+  packet[1] = (uint8_t) ((packet[1] & 0x80) | (s.info->payload_type & 0x7f));
+  packet[2] = (uint8_t) (s.next_seq >> 8);
+  packet[3] = (uint8_t) s.next_seq;
+  s.next_seq++;
+  write32 (packet + 4, ts);
+  write32 (packet + 8, s.ssrc);
+  s.packets++;
+  s.octets += (uint32_t) (size - 12);
+  s.last_ts = ts;
+  s.sent_any = true;
+  s.transport->queue_rtp (packet, size);
 }
 
 void MediaStreamer::Impl::send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size)
@@ -256,27 +363,13 @@ void MediaStreamer::Impl::send_packet (size_t i, SegmentState &seg, const uint8_
     return;
   memcpy (packet, data, size);
   uint32_t muxer_ts = read32 (packet + 4);
-  {
-    std::lock_guard<std::mutex> g (lock);
-    if (!seg.have_first) {
-      seg.have_first = true;
-      seg.first_muxer_ts = muxer_ts;
-      seg.first_rel = seg.first_written_rel;
-    }
-    uint32_t ts = s.ts_base + (uint32_t) seg.first_rel + (muxer_ts - seg.first_muxer_ts);
-    // The marker bit stays; the payload type is the SDP's.
-    packet[1] = (uint8_t) ((packet[1] & 0x80) | (s.info->payload_type & 0x7f));
-    packet[2] = (uint8_t) (s.next_seq >> 8);
-    packet[3] = (uint8_t) s.next_seq;
-    s.next_seq++;
-    write32 (packet + 4, ts);
-    write32 (packet + 8, s.ssrc);
-    s.packets++;
-    s.octets += (uint32_t) (size - 12);
-    s.last_ts = ts;
-    s.sent_any = true;
+  std::lock_guard<std::mutex> g (lock);
+  if (!seg.have_first) {
+    seg.have_first = true;
+    seg.first_muxer_ts = muxer_ts;
+    seg.first_rel = seg.first_written_rel;
   }
-  s.transport->queue_rtp (packet, size);
+  stamp_packet (s, packet, size, s.ts_base + (uint32_t) seg.first_rel + (muxer_ts - seg.first_muxer_ts));
 }
 
 void MediaStreamer::Impl::send_reports (bool bye)
@@ -299,306 +392,367 @@ void MediaStreamer::Impl::send_reports (bool bye)
   }
 }
 
-void MediaStreamer::Impl::run ()
+void MediaStreamer::Impl::run_alone ()
 {
-  std::vector<SegmentState> segs (senders.size ());
-  std::vector<PendingFrame> pending (senders.size ());
-  Clock::time_point waiting_since = Clock::time_point::max ();
-  bool unbounded = false;
-  std::vector<bool> eos (senders.size (), false);
-  std::vector<TavAppSink *> appsinks (senders.size (), nullptr);
-  std::vector<size_t> cursor (senders.size (), 0); // in the cached frames
-  Clock::time_point next_report = Clock::now ();
-  TavClockTime segment_origin;
-  {
-    std::lock_guard<std::mutex> g (lock);
-    segment_origin = origin;
-  }
-  // The media's frames in memory when they are there, else a pipeline of
-  // this session's own.
-  std::shared_ptr<const MediaCache> cache = media->get_cache ();
-  std::unique_ptr<StreamPipeline> pipeline;
-  auto start_at = [&] (TavClockTime position) {
-    if (cache) {
-      for (size_t i = 0; i < senders.size (); i++) {
-        cursor[i] = cache->start_index ((size_t) senders[i]->position, position);
-        eos[i] = false;
-      }
-      return true;
+  while (true) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> g (lock);
+      seen = changes;
     }
-    if (position > 0 && !pipeline->seek (position))
-      return false;
-    for (size_t i = 0; i < senders.size (); i++)
-      eos[i] = appsinks[i] == nullptr;
-    return pipeline->play ();
-  };
-  bool ok = true;
-  if (!cache) {
+    Clock::time_point next = step (Clock::now ());
+    if (next == PacedSender::kDone)
+      break;
+    std::unique_lock<std::mutex> g (lock);
+    auto changed = [&] { return changes != seen; };
+    if (next == PacedSender::kIdle)
+      cond.wait (g, changed);
+    else
+      cond.wait_until (g, next, changed);
+  }
+  streaming_thread_ended ();
+}
+
+bool MediaStreamer::Impl::prepare ()
+{
+  if (cache == nullptr) {
     std::set<int> wanted;
     for (auto &s : senders)
       wanted.insert (s->info->index);
     // A bounded queue keeps the file from being read into memory ahead of
-    // its time; the pull loop lifts the bound should the container
+    // its time; the sending lifts the bound should the container
     // interleave its streams too coarsely for it.
     pipeline = std::make_unique<StreamPipeline> (media->uri, wanted, kSinkBuffers);
-    ok = pipeline->preroll ();
+    if (!pipeline->preroll ())
+      return false;
     for (size_t i = 0; i < senders.size (); i++)
       appsinks[i] = pipeline->sink (senders[i]->info->index);
   }
-  ok = ok && start_at (segment_origin);
+  std::lock_guard<std::mutex> g (lock);
+  segment_origin = origin;
+  return true;
+}
 
-  auto reset_segments = [&] {
-    for (size_t i = 0; i < senders.size (); i++) {
-      SegmentState &seg = segs[i];
-      seg = SegmentState ();
-      seg.payloader = std::make_unique<RtpPayloader> ();
-      seg.payloader->open (senders[i]->info->params, senders[i]->info->payload_type);
-      if (senders[i]->info->mode != StreamMode::kPassThrough) {
-        seg.transcoder = std::make_unique<StreamTranscoder> ();
-        if (!seg.transcoder->open (senders[i]->info->source_params,
-                senders[i]->info->mode == StreamMode::kTranscodeVideo))
-          eos[i] = true;
-      }
-    }
-  };
-  reset_segments ();
-  // The clock starts once the media is ready, so that the first frames do
-  // not leave in a burst to catch up with the time the start took.
-  auto restart_clock = [&] {
-    std::lock_guard<std::mutex> g (lock);
-    play_wall = Clock::now ();
-    if (paused)
-      paused_at = play_wall;
-  };
-  restart_clock ();
+// Starts the streams at @position; false while that cannot be done yet
+// (the frames are not read so far), or with @failed set when it cannot.
+bool MediaStreamer::Impl::start_at (TavClockTime position, bool &failed)
+{
+  if (cache) {
+    std::vector<size_t> starts (senders.size ());
+    for (size_t i = 0; i < senders.size (); i++)
+      if (!cache->find_start ((size_t) senders[i]->position, position, starts[i]))
+        return false;
+    cursor = starts;
+    eos.assign (senders.size (), false);
+    return true;
+  }
+  if ((position > 0 && !pipeline->seek (position)) || !pipeline->play ()) {
+    failed = true;
+    return false;
+  }
+  for (size_t i = 0; i < senders.size (); i++)
+    eos[i] = appsinks[i] == nullptr;
+  return true;
+}
 
-  bool finished = false;
-  gint64 media_end = 0; // the end of the latest frame sent
-  while (ok) {
-    {
-      std::unique_lock<std::mutex> g (lock);
-      cond.wait (g, [&] { return stopping || !paused; });
-      if (stopping)
-        break;
-      if (seek_pending) {
-        seek_pending = false;
-        segment_origin = origin;
-        g.unlock ();
-        for (PendingFrame &p : pending) {
-          if (p.sample)
-            tav_sample_unref (p.sample);
-          p = PendingFrame ();
-        }
-        if (!start_at (segment_origin))
-          break;
-        reset_segments ();
-        restart_clock ();
-        finished = false;
-        media_end = 0;
-        continue;
-      }
-    }
-    if (finished) {
-      // The media was sent; wait for a seek or the end of the session.
-      std::unique_lock<std::mutex> g (lock);
-      cond.wait (g, [&] { return stopping || seek_pending; });
+void MediaStreamer::Impl::reset_segments ()
+{
+  for (size_t i = 0; i < senders.size (); i++) {
+    SegmentState &seg = segs[i];
+    seg = SegmentState ();
+    // Frames in memory may come cut into packets already.
+    if (cache && cache->packetized ((size_t) senders[i]->position))
       continue;
+    seg.payloader = std::make_unique<RtpPayloader> ();
+    seg.payloader->open (senders[i]->info->params, senders[i]->info->payload_type);
+    if (senders[i]->info->mode != StreamMode::kPassThrough) {
+      seg.transcoder = std::make_unique<StreamTranscoder> ();
+      if (!seg.transcoder->open (senders[i]->info->source_params,
+              senders[i]->info->mode == StreamMode::kTranscodeVideo))
+        eos[i] = true;
     }
+  }
+}
 
-    // The next frame of every stream, to send the earliest first.
-    bool waiting = false;
-    for (size_t i = 0; i < senders.size (); i++) {
-      if (eos[i] || pending[i].ready ())
+// Takes the next frame of every stream that has none waiting, without
+// waiting for it; true while some stream's next frame is not there yet.
+bool MediaStreamer::Impl::fetch_frames ()
+{
+  bool waiting = false;
+  for (size_t i = 0; i < senders.size (); i++) {
+    if (eos[i] || pending[i].ready ())
+      continue;
+    PendingFrame &f = pending[i];
+    TavClockTime pts, dts, duration;
+    if (cache) {
+      bool end = false;
+      f.cached = cache->frame ((size_t) senders[i]->position, cursor[i], end);
+      if (f.cached == nullptr) {
+        if (end)
+          eos[i] = true;
+        else
+          waiting = true;
         continue;
-      PendingFrame &f = pending[i];
-      TavClockTime pts, dts, duration;
-      if (cache) {
-        bool end = false;
-        f.cached = cache->frame ((size_t) senders[i]->position, cursor[i], std::chrono::milliseconds (50), end);
-        if (f.cached == nullptr) {
-          if (end)
-            eos[i] = true;
-          else
-            waiting = true;
-          continue;
-        }
-        cursor[i]++;
-        pts = f.cached->pts;
-        dts = f.cached->dts;
-        duration = f.cached->duration;
-        f.key = f.cached->key;
-      } else {
-        f.sample = tav_app_sink_try_pull_sample (appsinks[i], 50 * TAV_MSECOND);
-        if (f.sample == nullptr) {
-          if (tav_app_sink_is_eos (appsinks[i]))
-            eos[i] = true;
-          else
-            waiting = true;
-          continue;
-        }
-        TavBuffer *b = tav_sample_get_buffer (f.sample);
-        pts = TAV_BUFFER_PTS (b);
-        dts = TAV_BUFFER_DTS (b);
-        duration = TAV_BUFFER_DURATION (b);
-        f.key = !TAV_BUFFER_FLAG_IS_SET (b, TAV_BUFFER_FLAG_DELTA_UNIT);
       }
-      // Frames before the start of the container (an encoder's priming)
-      // come without times: they go right before the frame after them.
-      f.duration = duration != TAV_CLOCK_TIME_NONE ? (gint64) duration : 0;
-      f.dts_known = dts != TAV_CLOCK_TIME_NONE;
-      if (pts != TAV_CLOCK_TIME_NONE)
-        f.pts = (gint64) pts;
-      else if (f.dts_known)
-        f.pts = (gint64) dts;
-      else if (segs[i].next_pts != INT64_MIN)
-        f.pts = segs[i].next_pts;
-      else
-        f.pts = (gint64) segment_origin - f.duration;
-      f.dts = f.dts_known ? (gint64) dts : f.pts;
-      segs[i].next_pts = f.pts + f.duration;
+      cursor[i]++;
+      pts = f.cached->pts;
+      dts = f.cached->dts;
+      duration = f.cached->duration;
+      f.key = f.cached->key;
+    } else {
+      f.sample = tav_app_sink_try_pull_sample (appsinks[i], 0);
+      if (f.sample == nullptr) {
+        if (tav_app_sink_is_eos (appsinks[i]))
+          eos[i] = true;
+        else
+          waiting = true;
+        continue;
+      }
+      TavBuffer *b = tav_sample_get_buffer (f.sample);
+      pts = TAV_BUFFER_PTS (b);
+      dts = TAV_BUFFER_DTS (b);
+      duration = TAV_BUFFER_DURATION (b);
+      f.key = !TAV_BUFFER_FLAG_IS_SET (b, TAV_BUFFER_FLAG_DELTA_UNIT);
     }
-    Clock::time_point now = Clock::now ();
+    f.times = frame_times (pts, dts, duration, segs[i].next_pts, (gint64) segment_origin);
+  }
+  return waiting;
+}
+
+// What the encoders and payloaders still hold, at the end of the media.
+void MediaStreamer::Impl::finish_streams ()
+{
+  for (size_t i = 0; i < senders.size (); i++) {
+    if (!segs[i].payloader)
+      continue;
+    auto sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, segs[i], d, n); };
+    if (segs[i].transcoder) {
+      segs[i].transcoder->finish ([&, i] (AVPacket *out) {
+        AVRational tb = segs[i].transcoder->encoder_time_base ();
+        av_packet_rescale_ts (out, tb, { 1, senders[i]->info->clock_rate });
+        segs[i].payloader->write (out, sink);
+      });
+    }
+    segs[i].payloader->finish (sink);
+    senders[i]->transport->flush_rtp ();
+  }
+}
+
+void MediaStreamer::Impl::release ()
+{
+  for (PendingFrame &p : pending) {
+    if (p.sample)
+      tav_sample_unref (p.sample);
+    p = PendingFrame ();
+  }
+  for (SegmentState &seg : segs)
+    seg = SegmentState ();
+  pipeline.reset ();
+}
+
+Clock::time_point MediaStreamer::Impl::step (Clock::time_point now)
+{
+  if (!prepared) {
+    prepared = true;
+    if (!prepare ()) {
+      release ();
+      ended = true;
+      return PacedSender::kDone;
+    }
+  }
+  bool stop, moved = false, hold;
+  {
+    std::lock_guard<std::mutex> g (lock);
+    stop = stopping;
+    if (seek_pending) {
+      seek_pending = false;
+      segment_origin = origin;
+      moved = true;
+    }
+    hold = paused;
+  }
+  if (stop) {
+    release ();
+    ended = true;
+    return PacedSender::kDone;
+  }
+  if (moved) {
+    for (PendingFrame &p : pending) {
+      if (p.sample)
+        tav_sample_unref (p.sample);
+      p = PendingFrame ();
+    }
+    needs_start = true;
+  }
+  if (hold)
+    return PacedSender::kIdle;
+  if (needs_start) {
+    bool failed = false;
+    if (!start_at (segment_origin, failed)) {
+      if (!failed)
+        return now + kFramePoll;
+      release ();
+      ended = true;
+      return PacedSender::kDone;
+    }
+    needs_start = false;
+    reset_segments ();
+    // The clock starts once the media is ready, so that the first frames do
+    // not leave in a burst to catch up with the time the start took.
+    {
+      std::lock_guard<std::mutex> g (lock);
+      play_wall = Clock::now ();
+      if (paused)
+        paused_at = play_wall;
+    }
+    next_report = Clock::now ();
+    finished = false;
+    streams_finished = false;
+    media_end = 0;
+  }
+  if (finished)
+    return PacedSender::kIdle; // until a seek or the end of the session
+
+  Clock::time_point horizon = now;
+  while (true) {
+    bool waiting = fetch_frames ();
+    Clock::time_point t = Clock::now ();
+    horizon = std::max (horizon, t);
     if (!waiting) {
       waiting_since = Clock::time_point::max ();
     } else if (waiting_since == Clock::time_point::max ()) {
-      waiting_since = now;
-    } else if (!unbounded && now - waiting_since > kStallTime) {
+      waiting_since = t;
+    } else if (!unbounded && t - waiting_since > kStallTime) {
+      // Waiting this long for one stream while the others wait to be sent
+      // means the others' queues are full and hold the demuxer up.
       unbounded = true;
       if (pipeline)
         pipeline->unbound ();
     }
-    if (now >= next_report && !finished) {
+    if (t >= next_report) {
       send_reports (false);
-      next_report = now + kReportInterval;
+      next_report = t + kReportInterval;
     }
     if (waiting)
-      continue;
+      return std::min (t + kFramePoll, next_report);
 
     int next = -1;
-    gint64 next_dts = 0;
-    for (size_t i = 0; i < senders.size (); i++) {
-      if (!pending[i].ready ())
-        continue;
-      if (next < 0 || pending[i].dts < next_dts) {
+    for (size_t i = 0; i < senders.size (); i++)
+      if (pending[i].ready () && (next < 0 || pending[i].times.dts < pending[(size_t) next].times.dts))
         next = (int) i;
-        next_dts = pending[i].dts;
-      }
+    std::lock_guard<std::mutex> f (frame_lock);
+    Clock::time_point due;
+    {
+      std::lock_guard<std::mutex> g (lock);
+      if (paused || stopping || seek_pending)
+        return now; // looked at again at once
+      // At the end, BYE a while after the media has played out: sent at
+      // once, it could overtake the last packets, which travel on other
+      // sockets.
+      due = next < 0 ? due_locked (media_end) + kByeDelay : due_locked (pending[(size_t) next].times.dts);
     }
+    if (next < 0 && !streams_finished) {
+      finish_streams ();
+      streams_finished = true;
+    }
+    if (due > horizon)
+      return std::min (due, next_report);
     if (next < 0) {
-      // Every stream ended: what the encoders and payloaders hold, then BYE.
-      for (size_t i = 0; i < senders.size (); i++) {
-        auto sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, segs[i], d, n); };
-        if (segs[i].transcoder) {
-          segs[i].transcoder->finish ([&, i] (AVPacket *out) {
-            AVRational tb = segs[i].transcoder->encoder_time_base ();
-            av_packet_rescale_ts (out, tb, { 1, senders[i]->info->clock_rate });
-            segs[i].payloader->write (out, sink);
-          });
-        }
-        segs[i].payloader->finish (sink);
-        senders[i]->transport->flush_rtp ();
-      }
-      // BYE a while after the media has played out: sent at once, it could
-      // overtake the last packets, which travel on other sockets.
-      {
-        std::unique_lock<std::mutex> g (lock);
-        Clock::time_point end = play_wall + std::chrono::nanoseconds (media_end - (gint64) segment_origin) + kByeDelay;
-        if (cond.wait_until (g, end, [&] { return stopping || paused || seek_pending; }))
-          continue;
-      }
       send_reports (true);
       finished = true;
       ended = true;
-      continue;
+      return PacedSender::kIdle;
     }
+    send_frame ((size_t) next);
+  }
+}
 
-    // Wait until the frame is due, unless paused, moved or stopped meanwhile.
-    {
-      std::unique_lock<std::mutex> g (lock);
-      Clock::time_point due = play_wall + std::chrono::nanoseconds (next_dts - (gint64) segment_origin);
-      if (cond.wait_until (g, due, [&] { return stopping || paused || seek_pending; }))
-        continue;
-    }
-
-    size_t i = (size_t) next;
-    PendingFrame frame = pending[i];
-    pending[i] = PendingFrame ();
-    TavSample *sample = frame.sample;
-    gint64 pts = frame.pts;
-    bool is_audio = senders[i]->info->params->codec_type == AVMEDIA_TYPE_AUDIO;
-    media_end = std::max (media_end, pts + frame.duration);
-    // Audio before the play position is left out; video from the key frame on
-    // is needed to decode what follows.
-    if (is_audio && pts + frame.duration <= (gint64) segment_origin && segment_origin > 0) {
-      if (sample)
-        tav_sample_unref (sample);
-      continue;
-    }
-    TavMapInfo map = TAV_MAP_INFO_INIT;
-    if (sample) {
-      if (!tav_buffer_map (tav_sample_get_buffer (sample), &map, TAV_MAP_READ)) {
-        tav_sample_unref (sample);
-        continue;
-      }
-    } else {
-      map.data = const_cast<uint8_t *> (frame.cached->data.data ());
-      map.size = frame.cached->data.size ();
-    }
-    AVPacket *pkt = av_packet_alloc ();
-    if (av_new_packet (pkt, (int) map.size) == 0) {
-      memcpy (pkt->data, map.data, map.size);
-      if (frame.key)
-        pkt->flags |= AV_PKT_FLAG_KEY;
-      gint64 rel_pts = pts - (gint64) segment_origin + kMuxOffsetNs;
-      // Decode times before the start of the container come without a
-      // value; the muxer wants them never to go back, and never after pts.
-      bool dts_known = frame.dts_known;
-      gint64 rel_dts = next_dts - (gint64) segment_origin + kMuxOffsetNs;
-      int rate = senders[i]->info->clock_rate;
-      SegmentState &seg = segs[i];
-      auto sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, segs[i], d, n); };
-      auto payload = [&] (AVPacket *p) {
-        if (!seg.written) {
-          seg.written = true;
-          seg.first_written_rel = p->pts - av_rescale (kMuxOffsetNs, rate, TAV_SECOND);
-        }
-        seg.payloader->write (p, sink);
-      };
-      if (seg.transcoder) {
-        pkt->pts = rel_pts / 1000;
-        pkt->dts = rel_dts / 1000;
-        seg.transcoder->push (pkt, [&] (AVPacket *out) {
-          av_packet_rescale_ts (out, seg.transcoder->encoder_time_base (), { 1, rate });
-          payload (out);
-        });
-      } else {
-        pkt->pts = av_rescale (rel_pts, rate, TAV_SECOND);
-        pkt->dts = av_rescale (rel_dts, rate, TAV_SECOND);
-        if (!dts_known && seg.last_dts != INT64_MIN && seg.last_dts <= pkt->pts)
-          pkt->dts = seg.last_dts;
-        if (pkt->dts < seg.last_dts)
-          pkt->dts = seg.last_dts;
-        if (pkt->dts > pkt->pts)
-          pkt->dts = pkt->pts;
-        seg.last_dts = pkt->dts;
-        payload (pkt);
-      }
-      senders[i]->transport->flush_rtp ();
-    }
-    av_packet_free (&pkt);
-    if (sample) {
-      tav_buffer_unmap (tav_sample_get_buffer (sample), &map);
+void MediaStreamer::Impl::send_frame (size_t i)
+{
+  PendingFrame frame = pending[i];
+  pending[i] = PendingFrame ();
+  TavSample *sample = frame.sample;
+  const FrameTimes &t = frame.times;
+  bool is_audio = senders[i]->info->params->codec_type == AVMEDIA_TYPE_AUDIO;
+  media_end = std::max (media_end, t.pts + t.duration);
+  // Audio before the play position is left out; video from the key frame on
+  // is needed to decode what follows.
+  if (is_audio && t.pts + t.duration <= (gint64) segment_origin && segment_origin > 0) {
+    if (sample)
       tav_sample_unref (sample);
+    return;
+  }
+  if (frame.cached && segs[i].payloader == nullptr) {
+    send_cut_frame (i, *frame.cached);
+    return;
+  }
+  TavMapInfo map = TAV_MAP_INFO_INIT;
+  if (sample) {
+    if (!tav_buffer_map (tav_sample_get_buffer (sample), &map, TAV_MAP_READ)) {
+      tav_sample_unref (sample);
+      return;
+    }
+  } else {
+    map.data = const_cast<uint8_t *> (frame.cached->data.data ());
+    map.size = frame.cached->data.size ();
+  }
+  AVPacket *pkt = av_packet_alloc ();
+  if (av_new_packet (pkt, (int) map.size) == 0) {
+    memcpy (pkt->data, map.data, map.size);
+    if (frame.key)
+      pkt->flags |= AV_PKT_FLAG_KEY;
+    int rate = senders[i]->info->clock_rate;
+    SegmentState &seg = segs[i];
+    auto sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, segs[i], d, n); };
+    auto payload = [&] (AVPacket *p) {
+      if (!seg.written) {
+        seg.written = true;
+        seg.first_written_rel = p->pts - av_rescale (kMuxOffsetNs, rate, TAV_SECOND);
+      }
+      seg.payloader->write (p, sink);
+    };
+    if (seg.transcoder) {
+      pkt->pts = (t.pts - (gint64) segment_origin + kMuxOffsetNs) / 1000;
+      pkt->dts = (t.dts - (gint64) segment_origin + kMuxOffsetNs) / 1000;
+      seg.transcoder->push (pkt, [&] (AVPacket *out) {
+        av_packet_rescale_ts (out, seg.transcoder->encoder_time_base (), { 1, rate });
+        payload (out);
+      });
+    } else {
+      set_muxer_times (pkt, t, (gint64) segment_origin, rate, seg.last_dts);
+      payload (pkt);
+    }
+    senders[i]->transport->flush_rtp ();
+  }
+  av_packet_free (&pkt);
+  if (sample) {
+    tav_buffer_unmap (tav_sample_get_buffer (sample), &map);
+    tav_sample_unref (sample);
+  }
+}
+
+// A frame whose packets were made once for every session: each one gets
+// this session's numbers, times and SSRC.
+void MediaStreamer::Impl::send_cut_frame (size_t i, const CachedFrame &frame)
+{
+  StreamSender &s = *senders[i];
+  uint8_t packet[kMaxRtpPacket];
+  {
+    std::lock_guard<std::mutex> g (lock);
+    uint32_t start = media_to_rtp ((gint64) segment_origin, s.info->clock_rate);
+    size_t offset = 0;
+    for (size_t k = 0; k < frame.rtp_sizes.size (); k++) {
+      size_t size = frame.rtp_sizes[k];
+      const uint8_t *data = frame.rtp.data () + offset;
+      offset += size;
+      if (size > sizeof packet)
+        continue;
+      memcpy (packet, data, size);
+      uint32_t ts = s.ts_base + frame.rtp_times[k] - start;
+      stamp_packet (s, packet, size, ts);
     }
   }
-
-  for (PendingFrame &p : pending)
-    if (p.sample)
-      tav_sample_unref (p.sample);
-  segs.clear ();
-  pipeline.reset ();
-  ended = true;
-  streaming_thread_ended ();
+  s.transport->flush_rtp ();
 }
 
 void streaming_thread_started ()

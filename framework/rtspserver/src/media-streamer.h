@@ -1,7 +1,10 @@
-// Streams one session's media: a pipeline of the media elements reads and
-// demultiplexes the URI, and one thread sends every frame as RTP when its
-// time comes, all streams on one clock. RTCP sender reports go out once a
-// second, and a BYE on each stream at the end of the media.
+// Streams one session's media: every frame goes as RTP when its time comes,
+// all streams on one clock; RTCP sender reports go out once a second, and a
+// BYE on each stream at the end of the media. A session whose frames are in
+// memory and sent as they are is sent by one of the process's shared
+// senders (paced-sender.h); one that reads the media through a pipeline of
+// its own, or transcodes it, has a thread of its own, since it waits on its
+// pipeline and its encoder.
 #pragma once
 
 #include "media-info.h"
@@ -68,11 +71,12 @@ class MediaStreamer {
   // playing), or TAV_CLOCK_TIME_NONE to go on from where it paused. Returns
   // the RTP-Info of each stream, and in @from the position it plays from.
   std::vector<RtpInfoEntry> play (TavClockTime position, TavClockTime *from);
-  // Starts the streaming thread, once: called after the PLAY answer went
-  // out, so that its RTP-Info reaches the client before the first packet.
+  // Starts sending, once: called after the PLAY answer went out, so that
+  // its RTP-Info reaches the client before the first packet. The frames due
+  // at once go from the calling thread.
   void start_sending ();
   void pause ();
-  // Ends the thread (it finishes on its own; nothing waits for it).
+  // Ends the sending (it finishes on its own; nothing waits for it).
   void stop ();
   // TRUE once the end of the media was sent (or the media failed).
   bool ended () const;
@@ -83,7 +87,7 @@ class MediaStreamer {
   std::shared_ptr<Impl> impl_;
 };
 
-// Streaming threads (and others that use the engine) count themselves in
+// Sending threads (and others that use the engine) count themselves in
 // and out, so that a server going away can wait for them.
 void streaming_thread_started ();
 void streaming_thread_ended ();

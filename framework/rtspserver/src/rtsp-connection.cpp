@@ -1,20 +1,23 @@
 // Writing to a client's RTSP connection from the main loop and from the
-// streaming threads.
+// senders, without waiting on the client.
 #include "rtsp-connection.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
 #include <cstring>
-#include <vector>
 
 namespace tav_rtsp {
 
 namespace {
-constexpr gint64 kWriteTimeoutUs = 5 * G_USEC_PER_SEC;
-}
+// A client that has taken nothing of what waits for this long, or lets this
+// much pile up, is given up (as the kernel's own buffer is full by then).
+constexpr gint64 kStallTimeoutUs = 5 * G_USEC_PER_SEC;
+constexpr size_t kMaxPending = 32 * 1024 * 1024;
+} // namespace
 
-Connection::Connection (GSocket *socket) : socket_ (socket)
+Connection::Connection (GSocket *socket, GMainContext *context)
+    : socket_ (socket), context_ (context ? g_main_context_ref (context) : nullptr)
 {
   g_socket_set_blocking (socket_, FALSE);
   // Responses and media frames are written whole; held back for the
@@ -26,66 +29,119 @@ Connection::~Connection ()
 {
   close ();
   g_object_unref (socket_);
+  if (context_)
+    g_main_context_unref (context_);
 }
 
-bool Connection::write_locked (const uint8_t *data, size_t size)
+// Writes what waits, as far as the socket takes it; false when the
+// connection failed.
+bool Connection::write_pending_locked ()
 {
-  while (size > 0 && !closed_) {
+  while (pending_start_ < pending_.size () && !closed_) {
     GError *error = nullptr;
-    gssize n = g_socket_send_with_blocking (socket_, (const gchar *) data, size, FALSE, nullptr, &error);
+    gssize n = g_socket_send_with_blocking (socket_, pending_.data () + pending_start_,
+        pending_.size () - pending_start_, FALSE, nullptr, &error);
     if (n < 0 && g_error_matches (error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
       g_clear_error (&error);
-      // A client that stops reading holds a writer this long at most. (A
-      // time-out set on the socket would also end its idle read source.)
-      if (g_socket_condition_timed_wait (socket_, G_IO_OUT, kWriteTimeoutUs, nullptr, nullptr))
-        continue;
-      n = -1;
+      gint64 now = g_get_monotonic_time ();
+      if (stalled_since_ == 0)
+        stalled_since_ = now;
+      else if (now - stalled_since_ > kStallTimeoutUs)
+        break;
+      return true;
     }
     if (n <= 0) {
       g_clear_error (&error);
-      closed_ = true;
-      return false;
+      break;
     }
-    data += n;
-    size -= (size_t) n;
+    pending_start_ += (size_t) n;
+    stalled_since_ = 0;
   }
-  return !closed_;
+  if (pending_start_ >= pending_.size () && !closed_) {
+    pending_.clear ();
+    pending_start_ = 0;
+    return true;
+  }
+  closed_ = true;
+  pending_.clear ();
+  pending_start_ = 0;
+  return false;
+}
+
+gboolean Connection::on_writable (GSocket *, GIOCondition, gpointer user_data)
+{
+  auto self = static_cast<std::weak_ptr<Connection> *> (user_data)->lock ();
+  if (self == nullptr)
+    return G_SOURCE_REMOVE;
+  std::lock_guard<std::mutex> g (self->write_lock_);
+  self->write_pending_locked ();
+  if (!self->pending_.empty () && !self->closed_)
+    return G_SOURCE_CONTINUE;
+  if (self->write_source_) {
+    g_source_unref (self->write_source_);
+    self->write_source_ = nullptr;
+  }
+  return G_SOURCE_REMOVE;
 }
 
 bool Connection::send (const uint8_t *data, size_t size)
 {
   std::lock_guard<std::mutex> g (write_lock_);
-  return write_locked (data, size);
+  if (closed_)
+    return false;
+  if (pending_.size () - pending_start_ + size > kMaxPending) {
+    closed_ = true;
+    pending_.clear ();
+    pending_start_ = 0;
+    return false;
+  }
+  if (pending_start_ > 0 && pending_start_ >= pending_.size () / 2) {
+    pending_.erase (0, pending_start_);
+    pending_start_ = 0;
+  }
+  pending_.append ((const char *) data, size);
+  if (!write_pending_locked ())
+    return false;
+  // What the socket did not take goes when it can.
+  if (!pending_.empty () && write_source_ == nullptr && context_) {
+    write_source_ = g_socket_create_source (socket_, G_IO_OUT, nullptr);
+    g_source_set_callback (write_source_, (GSourceFunc) (void (*) (void)) on_writable,
+        new std::weak_ptr<Connection> (weak_from_this ()),
+        [] (gpointer p) { delete static_cast<std::weak_ptr<Connection> *> (p); });
+    g_source_attach (write_source_, context_);
+  }
+  return true;
 }
 
 bool Connection::send_interleaved (uint8_t channel, const uint8_t *data, size_t size)
 {
   if (size > 0xffff)
     return false;
-  // One write per frame: half the system calls of writing its head apart.
-  uint8_t stack[4 + 2048];
-  std::vector<uint8_t> heap;
-  uint8_t *frame = stack;
-  if (size > sizeof stack - 4) {
-    heap.resize (4 + size);
-    frame = heap.data ();
-  }
+  uint8_t frame[4 + 2048];
+  if (size > sizeof frame - 4)
+    return false;
   frame[0] = '$';
   frame[1] = channel;
   frame[2] = (uint8_t) (size >> 8);
   frame[3] = (uint8_t) size;
   memcpy (frame + 4, data, size);
-  std::lock_guard<std::mutex> g (write_lock_);
-  return write_locked (frame, 4 + size);
+  return send (frame, 4 + size);
 }
 
 void Connection::close ()
 {
   std::lock_guard<std::mutex> g (write_lock_);
+  if (write_source_) {
+    g_source_destroy (write_source_);
+    g_source_unref (write_source_);
+    write_source_ = nullptr;
+  }
   if (!g_socket_is_closed (socket_)) {
     g_socket_shutdown (socket_, TRUE, TRUE, nullptr);
     g_socket_close (socket_, nullptr);
   }
+  pending_.clear ();
+  pending_start_ = 0;
   closed_ = true;
 }
 

@@ -1,23 +1,28 @@
-// One client's RTSP connection: its socket, what was read of it, and the
-// lock under which responses and interleaved media are written to it.
+// One client's RTSP connection: its socket, what was read of it, and what
+// waits to be written to it. Responses (from the main loop) and interleaved
+// media (from the senders) are queued in the order they come and written
+// without blocking: a client that reads slowly holds up no one else.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace tav_rtsp {
 
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection (GSocket *socket); // takes @socket
+  // Takes @socket; what the socket does not take at once is written from
+  // @context when it can.
+  Connection (GSocket *socket, GMainContext *context);
   ~Connection ();
 
-  // Writes all of @data, waiting while the client reads slowly (up to the
-  // socket's time-out); false once the connection failed or closed.
+  // Queues @data behind what waits and writes what the socket takes now;
+  // false once the connection failed or closed.
   bool send (const std::string &data) { return send ((const uint8_t *) data.data (), data.size ()); }
   bool send (const uint8_t *data, size_t size);
   // One interleaved frame: '$', channel, length, payload.
@@ -36,10 +41,16 @@ class Connection {
   uint8_t next_channel = 0;   // interleaved channels handed out so far
 
  private:
-  bool write_locked (const uint8_t *data, size_t size);
+  bool write_pending_locked ();
+  static gboolean on_writable (GSocket *socket, GIOCondition condition, gpointer user_data);
 
   GSocket *socket_;
+  GMainContext *context_;
   std::mutex write_lock_;
+  std::string pending_;       // queued, not written yet
+  size_t pending_start_ = 0;  // written part of pending_
+  gint64 stalled_since_ = 0;  // when the socket last took nothing (0: it did)
+  GSource *write_source_ = nullptr;
   std::atomic<bool> closed_{ false };
 };
 

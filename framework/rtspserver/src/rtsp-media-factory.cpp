@@ -165,7 +165,7 @@ std::shared_ptr<MediaInfo> media_factory_get_media (TavRTSPMediaFactory *factory
     // memory while it is read, so that no session waits for a pipeline of
     // its own; other media is used once all of it was read and found to fit.
     auto media = priv->cache->media;
-    auto frames = std::make_shared<MediaCache> (media->streams.size ());
+    auto frames = std::make_shared<MediaCache> (*media);
     bool early = stamp.local && stamp.size <= limit / 2;
     if (early)
       media->set_cache (frames);

@@ -283,7 +283,7 @@ on_incoming (GSocket *listener, GIOCondition condition, gpointer user_data)
   ServerState *s = static_cast<ServerState *> (user_data);
   GSocket *client;
   while ((client = g_socket_accept (listener, NULL, NULL)) != NULL) {
-    auto conn = std::make_shared<Connection> (client);
+    auto conn = std::make_shared<Connection> (client, s->context);
     s->connections[conn.get ()] = conn;
     conn->read_source = g_socket_create_source (client, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), NULL);
     auto *rc = new ReadContext{ s, conn.get () };

@@ -97,9 +97,13 @@ inline void take_packet (StreamCapture &cap, const uint8_t *p, size_t n, bool rt
 
 class Client {
  public:
-  explicit Client (int port) : port_ (port)
+  // @receive_buffer: the socket's receive buffer, when not the default (a
+  // small one makes a client that holds up what is sent to it).
+  explicit Client (int port, int receive_buffer = 0) : port_ (port)
   {
     fd_ = socket (AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0)
+      setsockopt (fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons ((uint16_t) port);

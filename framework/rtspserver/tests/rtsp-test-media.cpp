@@ -33,9 +33,14 @@ std::string media_file (const std::string &kind)
   if (it != made.end ())
     return it->second;
   std::string path = scratch_dir () + "/av." + kind;
-  std::vector<std::string> args = { "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-    "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2" };
-  if (kind == "mp4")
+  // Noise does not compress: 6 MB, more than a connection's buffers hold.
+  std::string video = kind == "noise.mp4" ? "nullsrc=size=320x240:rate=25:duration=2,geq=random(1)*255:128:128"
+                                          : "testsrc=size=160x120:rate=25:duration=2";
+  std::vector<std::string> args = { "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
+    "sine=frequency=440:sample_rate=48000:duration=2" };
+  if (kind == "noise.mp4")
+    args.insert (args.end (), { "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "25", "-c:a", "aac" });
+  else if (kind == "mp4")
     args.insert (args.end (), { "-c:v", "libx264", "-bf", "2", "-g", "25", "-c:a", "aac" });
   else if (kind == "webm")
     args.insert (args.end (), { "-c:v", "libvpx", "-g", "25", "-c:a", "libopus" });

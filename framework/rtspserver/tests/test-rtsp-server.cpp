@@ -360,6 +360,37 @@ TEST_P (RtspServerModeTest, PauseHoldsThePacketsAndPlayGoesOn)
   EXPECT_EQ (markers (c.captures[0]), 50);
 }
 
+// Clients that stop reading: what their connections do not take waits for
+// them, and every other session keeps its pace meanwhile (several, so that
+// one shares a sending thread with it).
+TEST_F (RtspServerTest, ClientsThatStopReadingHoldUpNoOther)
+{
+  std::string file = media_file ("noise.mp4");
+  ASSERT_FALSE (file.empty ());
+  TestServer server (file_uri (file), 64 * 1024 * 1024);
+  ASSERT_TRUE (server.wait_for_frames_in_memory ());
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 4; i++) {
+    stalled.push_back (std::make_unique<Client> (server.port, 1024));
+    ASSERT_EQ (play_tcp (*stalled.back ()).play.code, 200);
+  }
+  Client c (server.port);
+  Played p = play_tcp (c);
+  ASSERT_EQ (p.play.code, 200);
+  ASSERT_TRUE (c.receive_until_bye (2, 15));
+  check_stream (c.captures[0], p.info[0], 90000, 0.2, "H.264 beside a stalled client");
+  check_stream (c.captures[1], p.info[1], clock_of (p.describe.body, 1), 0.02, "AAC beside a stalled client");
+  EXPECT_EQ (markers (c.captures[0]), probe_frames (file, 0));
+  // Once it reads, a stalled client gets all of its stream, in order.
+  Client &late = *stalled.front ();
+  ASSERT_TRUE (late.receive_until_bye (2, 15));
+  EXPECT_EQ (markers (late.captures[0]), probe_frames (file, 0));
+  EXPECT_EQ ((int) late.captures[1].rtp.size (), probe_frames (file, 1));
+  for (const StreamCapture *cap : { &late.captures[0], &late.captures[1] })
+    for (size_t i = 1; i < cap->rtp.size (); i++)
+      ASSERT_EQ ((uint16_t) (cap->rtp[i - 1].seq + 1), cap->rtp[i].seq) << "gap after packet " << i - 1;
+}
+
 TEST_F (RtspServerTest, ErrorAnswersLeaveTheServerServing)
 {
   TestServer server (file_uri (media_file ("mp4")));
