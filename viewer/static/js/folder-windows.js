@@ -9,6 +9,10 @@
  *
  * Heights of entries that were laid out are remembered; the others are taken
  * to be as high as the last entry without a picture that was laid out.
+ *
+ * A windowed folder carries `data-windowed`: its entries do without
+ * `content-visibility`, whose bookkeeping would cost a second style update on
+ * every frame of a scroll, growing with the folder's length.
  */
 
 // Folders up to this many entries are laid out whole.
@@ -100,7 +104,7 @@ export class FolderWindows {
       for (const entry of content.entryList) entry.removeAttribute('data-far');
       content.style.paddingTop = '';
       content.style.paddingBottom = '';
-      content.windowed = false;
+      setWindowed(content, false);
       content.live = null;
       return;
     }
@@ -108,14 +112,14 @@ export class FolderWindows {
       if (!content.windowed) {
         // Opened later, it lays out only what the window takes in.
         for (const entry of content.entryList) entry.setAttribute('data-far', '');
-        content.windowed = true;
+        setWindowed(content, true);
         content.live = new Set();
       }
       for (const entry of content.live) if (entry.windowNear) this.setNear(entry, false);
       return;
     }
     if (!content.windowed) {
-      content.windowed = true;
+      setWindowed(content, true);
       content.live = new Set(content.entryList);
     }
     for (const entry of content.live) {
@@ -156,4 +160,10 @@ export class FolderWindows {
   static forgetHeight(entry) {
     entry.windowHeight = undefined;
   }
+}
+
+/** Marks a folder as windowed, for the script and for the page's styles. */
+function setWindowed(content, windowed) {
+  content.windowed = windowed;
+  content.toggleAttribute('data-windowed', windowed);
 }
