@@ -69,23 +69,32 @@ async function measure(browser, server, variant, dumps) {
   const renders = await page.evaluate(`Array.from(document.querySelectorAll('img.preview'))
     .filter((img) => img.getAttribute('src') || img.creating_svg).length`);
   // Scrolling: 200 px per frame through the gallery for two seconds (as a
-  // fast wheel does), and the longest gap between two frames meanwhile.
-  const scrollGap = await page.evaluate(`new Promise((resolve) => {
-    let last = null;
-    let gap = 0;
-    const end = performance.now() + 2000;
-    const step = (time) => {
-      if (last !== null) gap = Math.max(gap, time - last);
-      last = time;
-      window.scrollBy(0, 200);
-      if (time < end) requestAnimationFrame(step); else resolve(gap);
-    };
-    requestAnimationFrame(step);
-  })`);
+  // fast wheel does), and the longest gap between two frames meanwhile; then
+  // as someone reading does, a viewport height a second for three seconds,
+  // while the previews it passes render.
+  const scrollGap = await page.evaluate(scrolling('() => 200', 2000));
+  const slowScrollGap = await page.evaluate(scrolling('(dt) => (dt * window.innerHeight) / 1000', 3000));
   await page.send('HeapProfiler.collectGarbage');
   const { usedSize } = await page.send('Runtime.getHeapUsage');
   await page.close();
-  return { toLastEntry, renders, scrollGap, heapMiB: usedSize / 1048576 };
+  return { toLastEntry, renders, scrollGap, slowScrollGap, heapMiB: usedSize / 1048576 };
+}
+
+/** A script that scrolls by `step(ms since the last frame)` each frame for `ms` and gives the longest frame gap. */
+function scrolling(step, ms) {
+  return `new Promise((resolve) => {
+    const by = ${step};
+    let last = null;
+    let gap = 0;
+    const end = performance.now() + ${ms};
+    const frame = (time) => {
+      if (last !== null) gap = Math.max(gap, time - last);
+      window.scrollBy(0, by(last === null ? 16 : time - last));
+      last = time;
+      if (time < end) requestAnimationFrame(frame); else resolve(gap);
+    };
+    requestAnimationFrame(frame);
+  })`;
 }
 
 const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
@@ -122,7 +131,7 @@ async function benchmark(dumps, folders) {
         const result = await measure(browser, server, variant, dumps);
         results[variant].push(result);
         console.log(`run ${run + 1} ${variant.padEnd(13)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, `
-          + `longest frame gap scrolling ${result.scrollGap.toFixed(0)} ms, heap ${result.heapMiB.toFixed(1)} MiB`);
+          + `longest frame gap scrolling ${result.scrollGap.toFixed(0)} ms (slowly ${result.slowScrollGap.toFixed(0)} ms), heap ${result.heapMiB.toFixed(1)} MiB`);
       }
     }
     const medians = {};
@@ -132,11 +141,12 @@ async function benchmark(dumps, folders) {
         toLastEntry: median(list.map((r) => r.toLastEntry)),
         renders: median(list.map((r) => r.renders)),
         scrollGap: median(list.map((r) => r.scrollGap)),
+        slowScrollGap: median(list.map((r) => r.slowScrollGap)),
         heapMiB: median(list.map((r) => r.heapMiB)),
       };
       const m = medians[variant];
       console.log(`${variant.padEnd(13)} last entry ${m.toLastEntry.toFixed(0)} ms, ${m.renders} previews rendered, `
-        + `longest frame gap scrolling ${m.scrollGap.toFixed(0)} ms, heap ${m.heapMiB.toFixed(1)} MiB`);
+        + `longest frame gap scrolling ${m.scrollGap.toFixed(0)} ms (slowly ${m.slowScrollGap.toFixed(0)} ms), heap ${m.heapMiB.toFixed(1)} MiB`);
     }
     for (const peer of PEERS.filter((p) => medians[p] && medians.incremental)) {
       console.log(`${peer} / incremental: ${(medians[peer].toLastEntry / medians.incremental.toLastEntry).toFixed(2)}x the time to the last entry`);
@@ -156,12 +166,12 @@ for (const dumps of SIZES) {
 }
 if (table.length > 1) {
   console.log(`\nsummary (medians; load average ${load()}):`);
-  console.log('| Dumps | Folders | last entry | receive-only (floor) | longest frame gap scrolling | previews rendered |');
+  console.log('| Dumps | Folders | last entry | receive-only (floor) | longest frame gap scrolling (fast, slowly) | previews rendered |');
   console.log('|---|---|---|---|---|---|');
   for (const { dumps, folders, medians } of table) {
     const m = medians.incremental;
     console.log(`| ${dumps} | ${folders} | ${m.toLastEntry.toFixed(0)} ms | ${medians['receive-only']?.toLastEntry.toFixed(0) ?? '-'} ms `
-      + `| ${m.scrollGap.toFixed(0)} ms | ${m.renders} |`);
+      + `| ${m.scrollGap.toFixed(0)} ms, ${m.slowScrollGap.toFixed(0)} ms | ${m.renders} |`);
   }
   // Linear growth: the time per dump at each size, one folder against many.
   for (const folders of FOLDER_COUNTS) {

@@ -4,6 +4,8 @@
 import '/dist/bundle.js';
 import { LayoutError, layOutGraph } from './graph-layout.js';
 import { FolderWindows } from './folder-windows.js';
+import { PictureQueue } from './picture-queue.js';
+import { ScrollFlight } from './scroll-flight.js';
 
 const RECONNECT_DELAY_MS = 10000;
 const FUSE_OPTIONS = { includeScore: true, threshold: 0.6, keys: ['title'] };
@@ -59,6 +61,13 @@ window.addEventListener('scroll', followViewport, { passive: true });
 window.addEventListener('resize', followViewport);
 // A preview's picture changes the height of its entry.
 document.addEventListener('load', followViewport, true);
+
+// Previews take their pictures one per frame.
+const pictures = new PictureQueue();
+
+// Previews that the page scrolls quickly past wait.
+const scrollFlight = new ScrollFlight({ viewportsPerSecond: 2, holdMs: RENDER_DWELL_MS });
+scrollFlight.bind();
 
 // Watched previews near the viewport that wait for their dwell time.
 const nearViewport = new Set();
@@ -493,10 +502,10 @@ function previewSeen(img, near) {
 
 // While a listing streams in, each new entry lands on top of its folder for a
 // moment: previews wait until the stream pauses, and only those still near
-// the viewport render.
+// the viewport render. So do previews that the page scrolls past quickly.
 function renderIfStillNear(img) {
   if (!nearViewport.has(img)) return;
-  if (performance.now() - lastArrival < LISTING_PAUSE_MS) {
+  if (performance.now() - lastArrival < LISTING_PAUSE_MS || scrollFlight.flying()) {
     setTimeout(() => renderIfStillNear(img), RENDER_DWELL_MS);
     return;
   }
@@ -514,6 +523,7 @@ function generateSvg(img, { urgent = false } = {}) {
     if (urgent && img.creating_svg) {
       img.layout_urgent = true;
       layOutGraph(img.dot_info.content, { urgent: true }).catch(() => {});
+      pictures.hurry(img);
       return img.layout_done;
     }
     console.debug('Image already generated');
@@ -535,10 +545,16 @@ function generateSvg(img, { urgent = false } = {}) {
       if (img.dot_info !== dot) return;
       const svgUrl = URL.createObjectURL(svg instanceof Blob ? svg : new Blob([svg], { type: 'image/svg+xml' }));
       // A big graph shows its picture; the overlay still takes the SVG.
-      img.svg_src = preview ? svgUrl : null;
-      img.src = preview ? URL.createObjectURL(preview) : svgUrl;
-      previewObserver.unobserve(img);
+      const src = preview ? URL.createObjectURL(preview) : svgUrl;
       entry?.removeAttribute('data-layout');
+      // The overlay wants its graph now: the gallery beneath it is not drawn.
+      if (!urgent && !img.layout_urgent && !await pictures.show(img, src, { signal: request.signal })) {
+        for (const url of new Set([src, svgUrl])) URL.revokeObjectURL(url);
+        return;
+      }
+      img.svg_src = preview ? svgUrl : null;
+      if (img.getAttribute('src') !== src) img.src = src;
+      previewObserver.unobserve(img);
     } catch (error) {
       if (request.signal.aborted || img.dot_info !== dot) {
         if (img.layout_request === request) entry?.removeAttribute('data-layout');

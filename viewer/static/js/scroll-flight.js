@@ -1,0 +1,53 @@
+/*
+ * ScrollFlight: tells whether the page is flying past its entries, scrolling
+ * faster than a few viewport heights a second. Previews that it passes that
+ * way wait: nobody looks at them, and laying them out and drawing them would
+ * slow the scrolling down. A flight lasts until a frame passes without
+ * scrolling, and at least `holdMs` after the last fast scroll, so that a frame
+ * that comes late (a busy page) does not end it.
+ */
+export class ScrollFlight {
+  constructor({ viewportsPerSecond = 2, holdMs = 100 } = {}) {
+    this.viewportsPerSecond = viewportsPerSecond;
+    this.holdMs = holdMs;
+    this.until = -Infinity;
+    this.frames = false;
+    this.scrolledThisFrame = false;
+    this.last = null;
+  }
+
+  /** Listens to the window's scrolling. */
+  bind() {
+    window.addEventListener('scroll', () => this.noteScroll(), { passive: true });
+  }
+
+  noteScroll() {
+    const now = performance.now();
+    const y = window.scrollY;
+    const { last } = this;
+    this.last = { time: now, y };
+    if (!last || now <= last.time) return;
+    const speed = (Math.abs(y - last.y) * 1000) / (now - last.time);
+    if (speed <= this.viewportsPerSecond * window.innerHeight) return;
+    this.until = now + this.holdMs;
+    this.scrolledThisFrame = true;
+    if (!this.frames) {
+      this.frames = true;
+      requestAnimationFrame(() => this.followFrames());
+    }
+  }
+
+  // The scroll events of a frame come before its animation callbacks.
+  followFrames() {
+    if (this.scrolledThisFrame) {
+      this.scrolledThisFrame = false;
+      requestAnimationFrame(() => this.followFrames());
+    } else {
+      this.frames = false;
+    }
+  }
+
+  flying() {
+    return this.frames || performance.now() < this.until;
+  }
+}
