@@ -4,9 +4,9 @@
  * parses and lays the picture's document out when it arrives, and lays it
  * out again when it is first painted, each tens of milliseconds for a dump's
  * graph (its texts). A picture is therefore first loaded by an image outside
- * the document, which parses it; a frame later the preview takes the same
- * address, which the browser has ready, and paints it in that frame; the
- * next picture starts after that frame.
+ * the document, which parses it; once a frame has been drawn after that, the
+ * preview takes the same address, which the browser has ready, and paints it
+ * in the next frame; the next picture starts after that frame.
  */
 export class PictureQueue {
   constructor() {
@@ -51,7 +51,9 @@ export class PictureQueue {
     this.running = item;
     try {
       await this.load(item.url);
-      // The frame in which the parsing ended passes first.
+      // A frame is drawn without the picture after its parsing, so that the
+      // parsing and the first paint fall into two frames.
+      await nextFrame();
       await nextFrame();
       if (!item.settled) {
         item.img.src = item.url;
