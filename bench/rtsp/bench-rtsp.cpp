@@ -1,11 +1,13 @@
-// Many clients of one tav-assay-rtsp-server-1.0 at once, all starting
-// together: raw-socket clients (TCP interleaved) that count every packet and
-// time DESCRIBE to the first RTP packet, beside ffmpeg clients over TCP. The
-// server's CPU time and memory come from /proc.
-//   bench-rtsp [CLIENTS=50] [FFMPEG_CLIENTS=10] [FILE]
+// Many clients of one tav-assay-rtsp-server-1.0 at once: raw-socket clients
+// (TCP interleaved) that count every packet and time DESCRIBE to the first
+// RTP packet, all starting together, beside ffmpeg clients over TCP that are
+// already receiving (or, with --together, that start in the same instant).
+// The server's CPU time and memory come from /proc.
+//   bench-rtsp [--together] [CLIENTS=50] [FFMPEG_CLIENTS=10] [FILE]
 #include "rtsp-test-client.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -139,6 +141,17 @@ ClientResult run_client (int port, std::shared_future<void> go)
   return r;
 }
 
+// True once ffmpeg's progress file tells of a frame received.
+bool ffmpeg_receives (const std::string &progress_file)
+{
+  std::ifstream in (progress_file);
+  std::string line;
+  while (std::getline (in, line))
+    if (line.rfind ("frame=", 0) == 0 && atol (line.c_str () + 6) > 0)
+      return true;
+  return false;
+}
+
 double percentile (std::vector<double> v, double p)
 {
   if (v.empty ())
@@ -152,6 +165,14 @@ double percentile (std::vector<double> v, double p)
 
 int main (int argc, char **argv)
 {
+  // Launching ffmpeg costs a quarter of a CPU second a client, on the cores
+  // the server shares with them here: started in the same instant, the
+  // launches rather than the server set the raw clients' start-up times.
+  bool together = argc > 1 && std::string (argv[1]) == "--together";
+  if (together) {
+    argc--;
+    argv++;
+  }
   int clients = argc > 1 ? atoi (argv[1]) : 50;
   int ffmpeg_clients = argc > 2 ? atoi (argv[2]) : 10;
   std::string file = argc > 3 ? argv[3] : default_file ();
@@ -193,14 +214,26 @@ int main (int argc, char **argv)
   for (int i = 0; i < clients; i++)
     threads.emplace_back ([&, i] { results[i] = run_client (port, go); });
   std::vector<GPid> ffmpegs;
+  std::vector<std::string> progress_files;
+  gchar *progress_dir = g_dir_make_tmp ("bench-rtsp-XXXXXX", nullptr);
   std::string url = "rtsp://127.0.0.1:" + port_text + "/test";
   for (int i = 0; i < ffmpeg_clients; i++) {
-    const gchar *args[] = { "ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", url.c_str (), "-map", "0", "-c",
-      "copy", "-f", "null", "-", nullptr };
+    std::string progress = std::string (progress_dir ? progress_dir : g_get_tmp_dir ()) + "/ffmpeg-" + std::to_string (i);
+    const gchar *args[] = { "ffmpeg", "-v", "error", "-nostats", "-progress", progress.c_str (), "-rtsp_transport", "tcp",
+      "-i", url.c_str (), "-map", "0", "-c", "copy", "-f", "null", "-", nullptr };
     GPid f;
     if (g_spawn_async (nullptr, (gchar **) args, nullptr,
-            (GSpawnFlags) (G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr, &f, nullptr))
+            (GSpawnFlags) (G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr, &f, nullptr)) {
       ffmpegs.push_back (f);
+      progress_files.push_back (progress);
+    }
+  }
+  if (!together) {
+    // ffmpeg reports its progress every half second.
+    double give_up = now_s () + 30;
+    for (const std::string &progress : progress_files)
+      while (!ffmpeg_receives (progress) && now_s () < give_up)
+        g_usleep (50000);
   }
   double wall0 = now_s ();
   start.set_value ();
@@ -240,7 +273,8 @@ int main (int argc, char **argv)
   double load[3] = {};
   getloadavg (load, 3);
   printf ("file: %s (%.1f s; %d video and %d audio packets)\n", file.c_str (), duration, video_packets, audio_packets);
-  printf ("clients: %d raw (TCP interleaved) + %d ffmpeg (TCP), all started at once\n", clients, ffmpeg_clients);
+  printf ("clients: %d raw (TCP interleaved), started at once, + %d ffmpeg (TCP), %s\n", clients, ffmpeg_clients,
+      together ? "started with them" : "receiving already");
   printf ("raw clients with every frame and no sequence gap: %d of %d (gaps: %d)\n", complete, clients, gaps);
   printf ("ffmpeg clients that ended well: %d of %d\n", ffmpeg_ok, ffmpeg_clients);
   printf ("DESCRIBE to first RTP packet: median %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile (first, 0.5),
@@ -256,5 +290,10 @@ int main (int argc, char **argv)
   kill (pid, SIGTERM);
   int status;
   waitpid (pid, &status, 0);
+  for (const std::string &progress : progress_files)
+    g_unlink (progress.c_str ());
+  if (progress_dir)
+    g_rmdir (progress_dir);
+  g_free (progress_dir);
   return complete == clients ? 0 : 2;
 }

@@ -144,6 +144,7 @@ class Client {
     double end = now_s () + timeout_s;
     Response r;
     while (true) {
+      compact ();
       if (!buf_.empty () && buf_[0] == '$') {
         if (!take_interleaved ())
           if (!fill (end))
@@ -185,9 +186,9 @@ class Client {
         byes += captures[i].bye;
       if (byes == streams)
         return true;
-      if (!buf_.empty () && buf_[0] == '$' && take_interleaved ())
+      if (next_is ('$') && take_interleaved ())
         continue;
-      if (!buf_.empty () && buf_[0] != '$')
+      if (unread () && !next_is ('$'))
         return false; // a response nobody asked for
       if (!fill (end))
         return false;
@@ -199,7 +200,7 @@ class Client {
   {
     double end = now_s () + seconds;
     while (now_s () < end) {
-      while (!buf_.empty () && buf_[0] == '$' && take_interleaved ())
+      while (next_is ('$') && take_interleaved ())
         ;
       if (!fill (end))
         return now_s () >= end;
@@ -222,20 +223,32 @@ class Client {
     ssize_t n = recv (fd_, tmp, sizeof tmp, 0);
     if (n <= 0)
       return false;
+    compact ();
     buf_.append (tmp, (size_t) n);
     return true;
   }
 
+  // Packets are taken by moving past them; the bytes go once per read, not
+  // once per packet, which would cost a client more than all else it does.
+  size_t unread () const { return buf_.size () - taken_; }
+  bool next_is (char c) const { return unread () > 0 && buf_[taken_] == c; }
+  void compact ()
+  {
+    buf_.erase (0, taken_);
+    taken_ = 0;
+  }
+
   bool take_interleaved ()
   {
-    if (buf_.size () < 4)
+    if (unread () < 4)
       return false;
-    size_t len = (size_t) ((uint8_t) buf_[2] << 8 | (uint8_t) buf_[3]);
-    if (buf_.size () < 4 + len)
+    const uint8_t *frame = (const uint8_t *) buf_.data () + taken_;
+    size_t len = (size_t) (frame[2] << 8 | frame[3]);
+    if (unread () < 4 + len)
       return false;
-    int channel = (uint8_t) buf_[1];
-    take_packet (captures[channel / 2], (const uint8_t *) buf_.data () + 4, len, channel % 2 == 1);
-    buf_.erase (0, 4 + len);
+    int channel = frame[1];
+    take_packet (captures[channel / 2], frame + 4, len, channel % 2 == 1);
+    taken_ += 4 + len;
     return true;
   }
 
@@ -266,6 +279,7 @@ class Client {
   bool connected_ = false;
   int cseq_ = 0;
   std::string buf_;
+  size_t taken_ = 0; // bytes of buf_ already read
 };
 
 // A pair of UDP sockets on neighbouring ports for one stream.
