@@ -374,7 +374,8 @@ static inline void spin_pause ()
 #endif
 }
 
-// Waits until @ready or the end, at most until @deadline (none: no limit).
+// Waits until @take finds something or the stream ends, at most @timeout
+// (none: no limit).
 template <typename Ready>
 static auto pull (TavAppSink *self, TavClockTime timeout, Ready take) -> decltype (take (self->s))
 {

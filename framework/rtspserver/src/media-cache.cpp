@@ -1,6 +1,7 @@
 // Reading a whole file into memory, frame by frame, while sessions play it.
 #include "media-cache.h"
 
+#include "big-endian.h"
 #include "frame-times.h"
 #include "rtp-payloader.h"
 #include "stream-pipeline.h"
@@ -66,11 +67,6 @@ bool MediaCache::complete () const
 
 namespace {
 
-uint32_t read32 (const uint8_t *p)
-{
-  return (uint32_t) p[0] << 24 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 8 | p[3];
-}
-
 // Cuts one stream's frames into RTP packets as they are read. A frame is
 // handed on once its packets are all made: the payloader may hold a frame
 // (audio) until the next one comes, and then sends it in the packet of an
@@ -129,7 +125,7 @@ class StreamPacketizer {
   {
     if (held_.empty () || n < 12 || n > 0xffff)
       return false;
-    uint32_t ts = read32 (d + 4);
+    uint32_t ts = read_be32 (d + 4);
     if (!have_base_) {
       // The first packet belongs to the first frame.
       base_ = ts - (uint32_t) held_.front ().muxer_pts;

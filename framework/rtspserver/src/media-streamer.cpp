@@ -2,6 +2,7 @@
 // senders, or by a thread of the session's own.
 #include "media-streamer.h"
 
+#include "big-endian.h"
 #include "frame-times.h"
 #include "media-cache.h"
 #include "paced-sender.h"
@@ -39,19 +40,6 @@ constexpr auto kByeDelay = std::chrono::seconds (1);
 std::mutex live_lock;
 std::condition_variable live_cond;
 int live_threads = 0;
-
-void write32 (uint8_t *p, uint32_t v)
-{
-  p[0] = (uint8_t) (v >> 24);
-  p[1] = (uint8_t) (v >> 16);
-  p[2] = (uint8_t) (v >> 8);
-  p[3] = (uint8_t) v;
-}
-
-uint32_t read32 (const uint8_t *p)
-{
-  return (uint32_t) p[0] << 24 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 8 | p[3];
-}
 
 uint32_t media_to_rtp (gint64 ns, int rate)
 {
@@ -192,8 +180,22 @@ struct MediaStreamer::Impl : PacedSender::Task, std::enable_shared_from_this<Med
   void stamp_packet (StreamSender &s, uint8_t *packet, size_t size, uint32_t ts);
   void finish_streams ();
   void release ();
+  // Counts a change made under the lock; returns the shared sender to wake, if any.
+  PacedSender *note_change_locked ()
+  {
+    changes++;
+    return sending ? sender : nullptr;
+  }
   // After a change under the lock: whoever sends looks again.
   void changed (PacedSender *on);
+  void drop_pending ();
+  // Ends the sending for good.
+  Clock::time_point end_now ()
+  {
+    release ();
+    ended = true;
+    return PacedSender::kDone;
+  }
   void send_reports (bool bye);
   void send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size);
   int64_t media_offset_locked (Clock::time_point now) const
@@ -268,8 +270,7 @@ std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position, TavClockTi
     *from = (TavClockTime) std::max<gint64> (0, (gint64) impl_->origin + offset);
     for (auto &s : impl_->senders)
       info.push_back ({ s->position, s->next_seq, s->ts_base + media_to_rtp (offset, s->info->clock_rate) });
-    impl_->changes++;
-    wake = impl_->sending ? impl_->sender : nullptr;
+    wake = impl_->note_change_locked ();
   }
   impl_->changed (wake);
   return info;
@@ -319,8 +320,7 @@ void MediaStreamer::pause ()
       impl_->paused = true;
       impl_->paused_at = Clock::now ();
     }
-    impl_->changes++;
-    wake = impl_->sending ? impl_->sender : nullptr;
+    wake = impl_->note_change_locked ();
   }
   impl_->changed (wake);
 }
@@ -331,8 +331,7 @@ void MediaStreamer::stop ()
   {
     std::lock_guard<std::mutex> g (impl_->lock);
     impl_->stopping = true;
-    impl_->changes++;
-    wake = impl_->sending ? impl_->sender : nullptr;
+    wake = impl_->note_change_locked ();
   }
   impl_->changed (wake);
 }
@@ -346,8 +345,8 @@ void MediaStreamer::Impl::stamp_packet (StreamSender &s, uint8_t *packet, size_t
   packet[2] = (uint8_t) (s.next_seq >> 8);
   packet[3] = (uint8_t) s.next_seq;
   s.next_seq++;
-  write32 (packet + 4, ts);
-  write32 (packet + 8, s.ssrc);
+  write_be32 (packet + 4, ts);
+  write_be32 (packet + 8, s.ssrc);
   s.packets++;
   s.octets += (uint32_t) (size - 12);
   s.last_ts = ts;
@@ -362,7 +361,7 @@ void MediaStreamer::Impl::send_packet (size_t i, SegmentState &seg, const uint8_
   if (size > sizeof packet)
     return;
   memcpy (packet, data, size);
-  uint32_t muxer_ts = read32 (packet + 4);
+  uint32_t muxer_ts = read_be32 (packet + 4);
   std::lock_guard<std::mutex> g (lock);
   if (!seg.have_first) {
     seg.have_first = true;
@@ -538,13 +537,18 @@ void MediaStreamer::Impl::finish_streams ()
   }
 }
 
-void MediaStreamer::Impl::release ()
+void MediaStreamer::Impl::drop_pending ()
 {
   for (PendingFrame &p : pending) {
     if (p.sample)
       tav_sample_unref (p.sample);
     p = PendingFrame ();
   }
+}
+
+void MediaStreamer::Impl::release ()
+{
+  drop_pending ();
   for (SegmentState &seg : segs)
     seg = SegmentState ();
   pipeline.reset ();
@@ -554,11 +558,8 @@ Clock::time_point MediaStreamer::Impl::step (Clock::time_point now)
 {
   if (!prepared) {
     prepared = true;
-    if (!prepare ()) {
-      release ();
-      ended = true;
-      return PacedSender::kDone;
-    }
+    if (!prepare ())
+      return end_now ();
   }
   bool stop, moved = false, hold;
   {
@@ -571,17 +572,10 @@ Clock::time_point MediaStreamer::Impl::step (Clock::time_point now)
     }
     hold = paused;
   }
-  if (stop) {
-    release ();
-    ended = true;
-    return PacedSender::kDone;
-  }
+  if (stop)
+    return end_now ();
   if (moved) {
-    for (PendingFrame &p : pending) {
-      if (p.sample)
-        tav_sample_unref (p.sample);
-      p = PendingFrame ();
-    }
+    drop_pending ();
     needs_start = true;
   }
   if (hold)
@@ -591,9 +585,7 @@ Clock::time_point MediaStreamer::Impl::step (Clock::time_point now)
     if (!start_at (segment_origin, failed)) {
       if (!failed)
         return now + kFramePoll;
-      release ();
-      ended = true;
-      return PacedSender::kDone;
+      return end_now ();
     }
     needs_start = false;
     reset_segments ();

@@ -1,20 +1,14 @@
 // RTCP sender reports and BYE.
 #include "rtcp-packets.h"
 
+#include "big-endian.h"
+
 namespace tav_rtsp {
 
 namespace {
 
 // Seconds from 1900 (NTP's era) to 1970.
 constexpr uint64_t kNtpUnixOffset = 2208988800ULL;
-
-void put32 (uint8_t *p, uint32_t v)
-{
-  p[0] = (uint8_t) (v >> 24);
-  p[1] = (uint8_t) (v >> 16);
-  p[2] = (uint8_t) (v >> 8);
-  p[3] = (uint8_t) v;
-}
 
 } // namespace
 
@@ -27,12 +21,12 @@ size_t write_sender_report (uint8_t *out, uint32_t ssrc, gint64 wall_us, uint32_
   out[1] = 200;
   out[2] = 0;
   out[3] = 6; // length in 32-bit words, less one
-  put32 (out + 4, ssrc);
-  put32 (out + 8, (uint32_t) secs);
-  put32 (out + 12, (uint32_t) frac);
-  put32 (out + 16, rtp_time);
-  put32 (out + 20, packets);
-  put32 (out + 24, octets);
+  write_be32 (out + 4, ssrc);
+  write_be32 (out + 8, (uint32_t) secs);
+  write_be32 (out + 12, (uint32_t) frac);
+  write_be32 (out + 16, rtp_time);
+  write_be32 (out + 20, packets);
+  write_be32 (out + 24, octets);
   return 28;
 }
 
@@ -42,7 +36,7 @@ size_t write_bye (uint8_t *out, uint32_t ssrc)
   out[1] = 203;
   out[2] = 0;
   out[3] = 1;
-  put32 (out + 4, ssrc);
+  write_be32 (out + 4, ssrc);
   return 8;
 }
 

@@ -57,15 +57,20 @@ bool Connection::write_pending_locked ()
     pending_start_ += (size_t) n;
     stalled_since_ = 0;
   }
-  if (pending_start_ >= pending_.size () && !closed_) {
-    pending_.clear ();
-    pending_start_ = 0;
-    return true;
+  if (pending_start_ < pending_.size () || closed_) {
+    give_up_locked ();
+    return false;
   }
-  closed_ = true;
   pending_.clear ();
   pending_start_ = 0;
-  return false;
+  return true;
+}
+
+void Connection::give_up_locked ()
+{
+  pending_.clear ();
+  pending_start_ = 0;
+  closed_ = true;
 }
 
 gboolean Connection::on_writable (GSocket *, GIOCondition, gpointer user_data)
@@ -90,9 +95,7 @@ bool Connection::send (const uint8_t *data, size_t size)
   if (closed_)
     return false;
   if (pending_.size () - pending_start_ + size > kMaxPending) {
-    closed_ = true;
-    pending_.clear ();
-    pending_start_ = 0;
+    give_up_locked ();
     return false;
   }
   if (pending_start_ > 0 && pending_start_ >= pending_.size () / 2) {
@@ -140,9 +143,7 @@ void Connection::close ()
     g_socket_shutdown (socket_, TRUE, TRUE, nullptr);
     g_socket_close (socket_, nullptr);
   }
-  pending_.clear ();
-  pending_start_ = 0;
-  closed_ = true;
+  give_up_locked ();
 }
 
 GInetAddress *Connection::peer_address () const

@@ -42,6 +42,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   bool write_pending_locked ();
+  // Drops what waits and takes no more.
+  void give_up_locked ();
   static gboolean on_writable (GSocket *socket, GIOCondition condition, gpointer user_data);
 
   GSocket *socket_;
