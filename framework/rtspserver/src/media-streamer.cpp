@@ -41,6 +41,12 @@ std::mutex live_lock;
 std::condition_variable live_cond;
 int live_threads = 0;
 
+// An RTP packet with its fixed header, as the payloader makes them.
+bool is_rtp_sized (size_t size)
+{
+  return size >= 12 && size <= (size_t) kMaxRtpPacket;
+}
+
 uint32_t media_to_rtp (gint64 ns, int rate)
 {
   return (uint32_t) (int64_t) av_rescale (ns, rate, TAV_SECOND);
@@ -62,17 +68,16 @@ StreamTransport::~StreamTransport ()
   g_clear_object (&client_rtcp);
 }
 
-void StreamTransport::queue_rtp (const uint8_t *data, size_t size)
+uint8_t *StreamTransport::queue_rtp (const uint8_t *data, size_t size)
 {
   if (interleaved) {
-    if (size > 0xffff)
-      return;
-    const uint8_t head[4] = { '$', rtp_channel, (uint8_t) (size >> 8), (uint8_t) size };
-    queued_.insert (queued_.end (), head, head + 4);
+    if (!append_interleaved (queued_, rtp_channel, data, size))
+      return nullptr;
   } else {
     queued_sizes_.push_back (size);
+    queued_.insert (queued_.end (), data, data + size);
   }
-  queued_.insert (queued_.end (), data, data + size);
+  return queued_.data () + queued_.size () - size;
 }
 
 void StreamTransport::flush_rtp ()
@@ -177,7 +182,7 @@ struct MediaStreamer::Impl : PacedSender::Task, std::enable_shared_from_this<Med
   bool fetch_frames ();
   void send_frame (size_t i);
   void send_cut_frame (size_t i, const CachedFrame &frame);
-  void stamp_packet (StreamSender &s, uint8_t *packet, size_t size, uint32_t ts);
+  void stamp_packet (StreamSender &s, const uint8_t *data, size_t size, uint32_t ts);
   void finish_streams ();
   void release ();
   // Counts a change made under the lock; returns the shared sender to wake, if any.
@@ -336,10 +341,15 @@ void MediaStreamer::stop ()
   impl_->changed (wake);
 }
 
-// Gives a packet of the payloader this session's sequence number, @ts and
-// SSRC, and queues it. Called under the lock.
-void MediaStreamer::Impl::stamp_packet (StreamSender &s, uint8_t *packet, size_t size, uint32_t ts)
+// Queues a packet of the payloader with this session's sequence number, @ts
+// and SSRC. Called under the lock.
+void MediaStreamer::Impl::stamp_packet (StreamSender &s, const uint8_t *data, size_t size, uint32_t ts)
 {
+  if (!is_rtp_sized (size))
+    return;
+  uint8_t *packet = s.transport->queue_rtp (data, size);
+  if (packet == nullptr)
+    return;
   // The marker bit stays; the payload type is the SDP's.
   packet[1] = (uint8_t) ((packet[1] & 0x80) | (s.info->payload_type & 0x7f));
   packet[2] = (uint8_t) (s.next_seq >> 8);
@@ -351,24 +361,21 @@ void MediaStreamer::Impl::stamp_packet (StreamSender &s, uint8_t *packet, size_t
   s.octets += (uint32_t) (size - 12);
   s.last_ts = ts;
   s.sent_any = true;
-  s.transport->queue_rtp (packet, size);
 }
 
 void MediaStreamer::Impl::send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size)
 {
   StreamSender &s = *senders[i];
-  uint8_t packet[kMaxRtpPacket];
-  if (size > sizeof packet)
+  if (!is_rtp_sized (size))
     return;
-  memcpy (packet, data, size);
-  uint32_t muxer_ts = read_be32 (packet + 4);
+  uint32_t muxer_ts = read_be32 (data + 4);
   std::lock_guard<std::mutex> g (lock);
   if (!seg.have_first) {
     seg.have_first = true;
     seg.first_muxer_ts = muxer_ts;
     seg.first_rel = seg.first_written_rel;
   }
-  stamp_packet (s, packet, size, s.ts_base + (uint32_t) seg.first_rel + (muxer_ts - seg.first_muxer_ts));
+  stamp_packet (s, data, size, s.ts_base + (uint32_t) seg.first_rel + (muxer_ts - seg.first_muxer_ts));
 }
 
 void MediaStreamer::Impl::send_reports (bool bye)
@@ -728,20 +735,14 @@ void MediaStreamer::Impl::send_frame (size_t i)
 void MediaStreamer::Impl::send_cut_frame (size_t i, const CachedFrame &frame)
 {
   StreamSender &s = *senders[i];
-  uint8_t packet[kMaxRtpPacket];
   {
     std::lock_guard<std::mutex> g (lock);
     uint32_t start = media_to_rtp ((gint64) segment_origin, s.info->clock_rate);
     size_t offset = 0;
     for (size_t k = 0; k < frame.rtp_sizes.size (); k++) {
       size_t size = frame.rtp_sizes[k];
-      const uint8_t *data = frame.rtp.data () + offset;
+      stamp_packet (s, frame.rtp.data () + offset, size, s.ts_base + frame.rtp_times[k] - start);
       offset += size;
-      if (size > sizeof packet)
-        continue;
-      memcpy (packet, data, size);
-      uint32_t ts = s.ts_base + frame.rtp_times[k] - start;
-      stamp_packet (s, packet, size, ts);
     }
   }
   s.transport->flush_rtp ();

@@ -34,7 +34,9 @@ struct StreamTransport {
   ~StreamTransport ();
   // The RTP packets of one frame are gathered and leave together: one
   // write on the connection, or one system call for all the datagrams.
-  void queue_rtp (const uint8_t *data, size_t size);
+  // Returns the queued copy, for the caller to stamp before the flush
+  // (nullptr when the packet cannot go).
+  uint8_t *queue_rtp (const uint8_t *data, size_t size);
   void flush_rtp ();
   void send_rtcp (const uint8_t *data, size_t size) const;
 

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
-#include <cstring>
 
 namespace tav_rtsp {
 
@@ -116,19 +115,20 @@ bool Connection::send (const uint8_t *data, size_t size)
   return true;
 }
 
-bool Connection::send_interleaved (uint8_t channel, const uint8_t *data, size_t size)
+bool append_interleaved (std::vector<uint8_t> &out, uint8_t channel, const uint8_t *data, size_t size)
 {
   if (size > 0xffff)
     return false;
-  uint8_t frame[4 + 2048];
-  if (size > sizeof frame - 4)
-    return false;
-  frame[0] = '$';
-  frame[1] = channel;
-  frame[2] = (uint8_t) (size >> 8);
-  frame[3] = (uint8_t) size;
-  memcpy (frame + 4, data, size);
-  return send (frame, 4 + size);
+  const uint8_t head[4] = { '$', channel, (uint8_t) (size >> 8), (uint8_t) size };
+  out.insert (out.end (), head, head + 4);
+  out.insert (out.end (), data, data + size);
+  return true;
+}
+
+bool Connection::send_interleaved (uint8_t channel, const uint8_t *data, size_t size)
+{
+  std::vector<uint8_t> frame;
+  return append_interleaved (frame, channel, data, size) && send (frame.data (), frame.size ());
 }
 
 void Connection::close ()

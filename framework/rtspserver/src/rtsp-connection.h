@@ -11,8 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tav_rtsp {
+
+// Appends one interleaved frame to @out: '$', @channel, the length and
+// @data. False, appending nothing, for data too long for the length field.
+bool append_interleaved (std::vector<uint8_t> &out, uint8_t channel, const uint8_t *data, size_t size);
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:

@@ -25,13 +25,14 @@ export class ScrollFlight {
     const now = performance.now();
     const y = window.scrollY;
     const { last } = this;
-    this.last = { time: now, y, interval: last ? now - last.time : Infinity };
-    if (!last || now <= last.time) return;
+    const elapsed = last ? now - last.time : Infinity;
+    this.last = { time: now, y, elapsed };
+    if (!(elapsed > 0 && elapsed < Infinity)) return;
     // A scroll made in one frame is reported in the next. When that frame
     // comes late, a busy page and not a slower user, the distance would look
     // slow over the long wait: during a flight it counts over the frame
     // before, whichever is shorter.
-    const interval = this.frames ? Math.min(now - last.time, last.interval) : now - last.time;
+    const interval = this.frames ? Math.min(elapsed, last.elapsed) : elapsed;
     const speed = (Math.abs(y - last.y) * 1000) / interval;
     if (speed <= this.viewportsPerSecond * window.innerHeight) return;
     this.until = now + this.holdMs;
