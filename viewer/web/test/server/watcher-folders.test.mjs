@@ -49,7 +49,11 @@ test('every dump renamed into a new folder is announced exactly once', async () 
     counts.delete('marker.dot');
     const missed = expected.filter((name) => !counts.has(name));
     const repeated = [...counts].filter(([, n]) => n > 1).map(([name]) => name);
-    assert.deepEqual({ missed, repeated, extra: counts.size - (expected.length - missed.length) }, { missed: [], repeated: [], extra: 0 });
+    // What the server reported of its watching and reading, should a dump be missed.
+    const troubles = server.log.split('\n').filter((line) => /warn|error|could not/i.test(line)).join('\n');
+    const found = { missed, repeated, extra: counts.size - (expected.length - missed.length) };
+    assert.deepEqual(found, { missed: [], repeated: [], extra: 0 },
+      `${JSON.stringify(found)}; the server's warnings and errors:\n${troubles || '(none)'}`);
     await page.close();
   } finally {
     await server.stop();
