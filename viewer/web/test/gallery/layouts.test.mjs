@@ -54,6 +54,9 @@ test('a dump is laid out once: a reload, a second page and the overlay take the 
     const shown = await other.evaluate(() => fetch(document.getElementById('kept/one.dot').querySelector('img').src).then((r) => r.text()));
     assert.equal(shown, svg, what);
     assert.equal((await layouts(other)).started, 0, `${what} lays nothing out`);
+    // Left open, the second page would lay out the new content below and
+    // could keep it for this one first.
+    if (other !== page) await other.close();
   }
   await page.click('[id="kept/one.dot"] h2');
   await page.waitForSelector('#overlay iframe.internalframe');
@@ -172,7 +175,9 @@ test('a big graph\'s preview is a picture painted in the worker; the overlay and
   await other.waitForSelector('[id="pictures/big.dot"]', { state: 'attached' });
   await other.evaluate(() => { for (const t of document.querySelectorAll('input.toggle')) if (t.checked) t.click(); });
   await other.click('label[for="collapsible-/pictures/"]');
+  // Previews take their pictures one at a time: both are read.
   await previewShown(other, 'pictures/big.dot');
+  await previewShown(other, 'pictures/small.dot');
   assert.deepEqual((await shown(other)).big, first.big);
   assert.equal((await layouts(other)).started, 0);
   await other.close();
