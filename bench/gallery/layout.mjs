@@ -93,16 +93,16 @@ async function clearKeptLayouts(page) {
 
 // The peer of the picture: laid out in the worker, but shown as its SVG.
 const SVG_PREVIEW = [
-  'img.src = preview ? URL.createObjectURL(preview) : svgUrl;',
-  'img.src = svgUrl; img.svg_src = null;',
+  'const src = preview ? URL.createObjectURL(preview) : svgUrl;',
+  'const src = svgUrl;',
 ];
 
 async function bigGraph(browser, server, variant) {
   const page = await browser.newPage();
   if (variant === 'main thread') await page.rewriteResponse('/js/graph-layout.js', () => MAIN_THREAD_LAYOUT);
   if (variant === 'svg preview') {
-    await page.rewriteResponse('/js/tavdots.js', (text) => {
-      if (!text.includes(SVG_PREVIEW[0])) throw new Error('tavdots.js no longer shows pictures as it did');
+    await page.rewriteResponse('/js/gallery-previews.js', (text) => {
+      if (!text.includes(SVG_PREVIEW[0])) throw new Error('gallery-previews.js no longer shows pictures as it did');
       return text.replace(...SVG_PREVIEW);
     });
   }

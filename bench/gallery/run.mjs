@@ -43,11 +43,11 @@ const PEERS = values.peers.split(',').filter(Boolean);
 const VARIANTS = {
   incremental: [],
   // The peer: the page as it would be with a full pass after every message.
-  literal: [['/js/tavdots.js', 'orderedFor !== null && orderedFor === searchBox().value', 'false']],
+  literal: [['/js/gallery-search.js', 'orderedFor !== null && orderedFor === searchBox().value', 'false']],
   // The peer of long folders: every entry of an open folder is laid out.
   'whole folders': [['/js/folder-windows.js', 'const MIN_ENTRIES = 100;', 'const MIN_ENTRIES = Infinity;']],
   // The floor: the browser only receives the messages and counts them.
-  'receive-only': [['/js/tavdots.js', 'function handleMessage(text) {',
+  'receive-only': [['/js/gallery-connection.js', 'function handleMessage(text) {',
     'function handleMessage(text) { window.__received = (window.__received ?? 0) + 1; '
     + 'if (window.__received === window.__listing.target) window.__listing.doneAt = performance.now(); return;']],
 };

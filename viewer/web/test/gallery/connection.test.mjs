@@ -63,7 +63,7 @@ test('after a server restart the page reconnects within 10 seconds and rebuilds 
     const producer = await server.open('/snapshot/');
     server.publish('new.dot', tinyDot('new'));
     // (The overlay's frame may fail to load its scripts from the stopped server.)
-    const galleryErrors = page.errors.filter((e) => String(e.stack).includes('tavdots.js'));
+    const galleryErrors = page.errors.filter((e) => /\/js\/(tavdots|gallery-[a-z]+)\.js/.test(String(e.stack)));
     assert.deepEqual(galleryErrors, []);
 
     await waitForLog(page, /^WebSocket connected/, { from: closedIndex, timeout: 15000 });
