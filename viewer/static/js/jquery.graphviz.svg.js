@@ -12,9 +12,6 @@
 (function ($) {
   'use strict';
 
-  // GRAPHVIZSVG PUBLIC CLASS DEFINITION
-  // ===================================
-
   var GraphvizSvg = function (element, options) {
     this.type = null;
     this.options = null;
@@ -23,8 +20,6 @@
 
     this.init('graphviz.svg', element, options);
   };
-
-  GraphvizSvg.VERSION = '1.0.1';
 
   // Factor for the `pt` unit of the shrink option; a tuned value, not the
   // typographic 1.333.
@@ -764,9 +759,6 @@
     return this._edgesByName;
   };
 
-  // GRAPHVIZSVG PLUGIN DEFINITION
-  // =============================
-
   function Plugin(option) {
     return this.each(function () {
       var $this = $(this);
@@ -786,9 +778,6 @@
 
   $.fn.graphviz = Plugin;
   $.fn.graphviz.Constructor = GraphvizSvg;
-
-  // GRAPHVIZ NO CONFLICT
-  // ====================
 
   $.fn.graphviz.noConflict = function () {
     $.fn.graphviz = old;

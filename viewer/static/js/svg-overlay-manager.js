@@ -45,13 +45,19 @@ class SvgOverlayManager {
   // the user sees what is wrong with it.
   showSource(url) {
     fetch(url)
-      .then((response) => response.text())
+      .then((response) => {
+        if (!response.ok) {
+          throw new Error(`${response.status} ${response.statusText}`);
+        }
+        return response.text();
+      })
       .then((text) => {
         const source = document.createElement('pre');
         source.id = 'dot-source';
         source.textContent = text;
         $('#graph').empty().append(source);
-      });
+      })
+      .catch((error) => console.error(`Could not read the DOT text: ${error}`));
   }
 
   // The gallery sends a new graph when the dump shown here was replaced on
