@@ -1,5 +1,8 @@
 #include "dot_watch.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "log.hpp"
 #include "protocol.hpp"
 #include "state.hpp"
@@ -39,6 +42,14 @@ void handle_watch_event(TavDots& dots, const WatchEvent& event) {
     return;
   }
   const auto& report = std::get<ChangeReport>(event);
+  // A new folder is reported once its watch is in place: from then on the
+  // files renamed into it are seen as they come.
+  if (report.kind == ChangeKind::Creation) {
+    for (const auto& path : report.paths) {
+      std::error_code error;
+      if (std::filesystem::is_directory(path, error)) log().debug("Watching the new folder {}", path.string());
+    }
+  }
   bool any_dot = false;
   for (const auto& path : report.paths) any_dot = any_dot || is_dot_file(path);
   if (!any_dot) return;

@@ -3,9 +3,31 @@
 // whose creation order differs from the order in which they are announced.
 import fs from 'node:fs';
 import path from 'node:path';
-import { sleep } from '../support/server.mjs';
+import { after, before } from 'node:test';
+import { launchBrowser } from '../support/browser.mjs';
+import { ViewerServer, sleep } from '../support/server.mjs';
 
 export const TIMEOUT = 10000;
+
+/**
+ * Starts a real server (`serverOptions` for ViewerServer.start) and a
+ * browser before the file's tests, lets `prepare(server)` fill the dot
+ * directory, and ends both after the tests. The returned object carries
+ * `server` and `browser` once the tests run.
+ */
+export function useBrowserAndServer({ serverOptions, prepare } = {}) {
+  const env = { server: null, browser: null };
+  before(async () => {
+    env.browser = await launchBrowser();
+    env.server = await ViewerServer.start(serverOptions);
+    await prepare?.(env.server);
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.stop();
+  });
+  return env;
+}
 
 /** A new page on the gallery of `server`; `page.logs` collects { type, text } of its console. */
 export async function openGallery(context, server, query = '', { prepare } = {}) {
@@ -88,27 +110,39 @@ export async function publishOutOfOrder(server, dumps, announce) {
   const temporaries = [];
   for (const [name, content] of dumps) {
     const target = path.join(server.dotdir, name);
-    fs.mkdirSync(path.dirname(target), { recursive: true });
+    await makeWatchedFolder(server, path.dirname(target));
     const temporary = `${target}.tmp`;
     fs.writeFileSync(temporary, content);
     temporaries.push([temporary, target]);
     await sleep(5);
   }
-  await sleep(FOLDER_SETTLE_MS);
   for (const index of announce) {
     const [temporary, target] = temporaries[index];
     fs.renameSync(temporary, target);
   }
 }
 
-// New folders are given a moment before files are renamed into them, so that
-// the server's watch on them is in place: these tests are about the page.
-const FOLDER_SETTLE_MS = 150;
+/**
+ * Makes the folder `dir` below the dot directory one level at a time, each
+ * once the server says it watches the one above, so that files renamed into
+ * it are announced in the order of their renames: these tests are about the
+ * page.
+ */
+async function makeWatchedFolder(server, dir) {
+  const relative = path.relative(server.dotdir, dir);
+  let folder = server.dotdir;
+  for (const part of relative ? relative.split(path.sep) : []) {
+    folder = path.join(folder, part);
+    if (fs.existsSync(folder)) continue;
+    const from = server.log.length;
+    fs.mkdirSync(folder);
+    await server.waitForLog(`Watching the new folder ${folder}\n`, TIMEOUT, from);
+  }
+}
 
 /** Publishes one dump whose folder may not exist yet. */
 export async function publishInNewFolder(server, name, content) {
-  fs.mkdirSync(path.dirname(path.join(server.dotdir, name)), { recursive: true });
-  await sleep(FOLDER_SETTLE_MS);
+  await makeWatchedFolder(server, path.dirname(path.join(server.dotdir, name)));
   server.publish(name, content);
 }
 
