@@ -2,23 +2,13 @@
 // globals, the style sheet and licence notices next to it, and the pictures,
 // all fetched from the real server.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { ViewerServer } from '../support/server.mjs';
-import { launchBrowser } from '../support/browser.mjs';
+import { describe, test } from 'node:test';
+import { useBrowserAndServer } from './helpers.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await ViewerServer.start();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = useBrowserAndServer();
 
 async function fetchAsset(path) {
-  const response = await fetch(`${server.url}/${path}`);
+  const response = await fetch(`${env.server.url}/${path}`);
   assert.equal(response.status, 200, path);
   return { type: response.headers.get('content-type'), bytes: Buffer.from(await response.arrayBuffer()) };
 }
@@ -46,8 +36,8 @@ function jpegSize(bytes) {
 
 describe('script bundle', () => {
   test('publishes jQuery with its plug-ins, the renderer and Fuse, on the gallery', async () => {
-    const page = await browser.context.newPage();
-    await page.goto(server.url);
+    const page = await env.browser.context.newPage();
+    await page.goto(env.server.url);
     const globals = await page.evaluate(async () => {
       const renderer = await window.instance();
       const svg = renderer.renderSVGElement('digraph { a -> b }');
@@ -82,12 +72,12 @@ describe('script bundle', () => {
   });
 
   test('as a classic script it starts dragscroll on the page\'s .dragscroll elements', async () => {
-    const page = await browser.context.newPage();
-    await page.goto(`${server.url}/nothing-here`);
+    const page = await env.browser.context.newPage();
+    await page.goto(`${env.server.url}/nothing-here`);
     await page.setContent(`<!DOCTYPE html><html><body style="margin:0">
       <div id="area" class="dragscroll" style="width:200px;height:200px;overflow:scroll">
         <div style="width:2000px;height:2000px"></div></div>
-      <script src="${server.url}/dist/bundle.js"></script></body></html>`, { waitUntil: 'load' });
+      <script src="${env.server.url}/dist/bundle.js"></script></body></html>`, { waitUntil: 'load' });
     await page.mouse.move(150, 150);
     await page.mouse.down();
     await page.mouse.move(50, 80, { steps: 5 });
@@ -130,8 +120,8 @@ describe('pictures', () => {
   });
 
   test('the gallery links eight icons that the browser can decode at their sizes', async () => {
-    const page = await browser.context.newPage();
-    await page.goto(server.url);
+    const page = await env.browser.context.newPage();
+    await page.goto(env.server.url);
     const icons = await page.evaluate(() => Promise.all(Array.from(document.querySelectorAll('link[rel="icon"]'), async (link) => {
       const image = new Image();
       image.src = link.href;

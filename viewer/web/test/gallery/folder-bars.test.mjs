@@ -6,24 +6,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { after, before, test } from 'node:test';
-import { ViewerServer, sleep, waitFor } from '../support/server.mjs';
-import { launchBrowser } from '../support/browser.mjs';
+import { test } from 'node:test';
+import { sleep, waitFor } from '../support/server.mjs';
 import { ASSAY, runAssay } from '../support/assay.mjs';
 import Fuse from 'fuse.js';
 import { tinyDot } from './fixtures/pipelines.mjs';
-import { openGallery, readGallery, waitForEntries } from './helpers.mjs';
+import { openGallery, readGallery, waitForEntries, useBrowserAndServer } from './helpers.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await ViewerServer.start();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = useBrowserAndServer();
 
 /** Closes, as the user would, the folder that opened by itself while it was the only one. */
 async function closeAll(page) {
@@ -41,11 +31,11 @@ const bars = (page) => page.evaluate(() => Array.from(document.querySelectorAll(
 
 test('a search opens the folders holding matches, counts them, and closes them again', async () => {
   // Real dumps in two folders, and one unrelated top-level file.
-  await runAssay(path.join(server.dotdir, 'tee'), 'videotestsrc num-buffers=3 ! tee name=t ! queue ! fakesink t. ! queue ! fakesink');
-  await runAssay(path.join(server.dotdir, 'bins'), 'bin. ( videotestsrc num-buffers=3 ! queue ) ! fakesink');
-  server.publish('notes.dot', tinyDot('notes'));
-  const page = await openGallery(browser.context, server);
-  const count = fs.readdirSync(path.join(server.dotdir, 'tee')).length + fs.readdirSync(path.join(server.dotdir, 'bins')).length + 1;
+  await runAssay(path.join(env.server.dotdir, 'tee'), 'videotestsrc num-buffers=3 ! tee name=t ! queue ! fakesink t. ! queue ! fakesink');
+  await runAssay(path.join(env.server.dotdir, 'bins'), 'bin. ( videotestsrc num-buffers=3 ! queue ) ! fakesink');
+  env.server.publish('notes.dot', tinyDot('notes'));
+  const page = await openGallery(env.browser.context, env.server);
+  const count = fs.readdirSync(path.join(env.server.dotdir, 'tee')).length + fs.readdirSync(path.join(env.server.dotdir, 'bins')).length + 1;
   await waitForEntries(page, count);
   await closeAll(page);
   const closed = await bars(page);
@@ -83,18 +73,18 @@ test('a search opens the folders holding matches, counts them, and closes them a
 });
 
 test('dumps that a live process writes on "Dump Pipelines" mark their closed folder as new', async () => {
-  const live = path.join(server.dotdir, 'live');
+  const live = path.join(env.server.dotdir, 'live');
   fs.mkdirSync(live, { recursive: true });
-  server.publish('other/x.dot', tinyDot('x'));
+  env.server.publish('other/x.dot', tinyDot('x'));
   // A producer that stays up long enough to answer, connected to this server.
   const child = spawn(ASSAY, ['videotestsrc num-buffers=600 ! fakesink sync=true'], {
-    env: { ...process.env, TAV_DEBUG_DUMP_DOT_DIR: live, TAV_ASSAY: 'no-spin', TAV_DOTS_VIEWER_URL: `127.0.0.1:${server.port}` },
+    env: { ...process.env, TAV_DEBUG_DUMP_DOT_DIR: live, TAV_ASSAY: 'no-spin', TAV_DOTS_VIEWER_URL: `127.0.0.1:${env.server.port}` },
     stdio: 'ignore',
   });
   try {
     // Its state dumps come with the listing: nothing is new then.
     await waitFor(() => fs.readdirSync(live).some((f) => f.endsWith('PAUSED_PLAYING.dot')), 'the live process playing', 20000);
-    const page = await openGallery(browser.context, server);
+    const page = await openGallery(env.browser.context, env.server);
     await page.waitForFunction(() => document.querySelectorAll('[id^="live/"]').length >= 3);
     await closeAll(page);
     assert.ok((await bars(page)).every(([, open, note]) => !open && note === null));

@@ -2,23 +2,12 @@
 // layout is kept in the browser for reloads, other pages and the overlay),
 // and only while someone waits for it.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { ViewerServer } from '../support/server.mjs';
-import { launchBrowser } from '../support/browser.mjs';
+import { test } from 'node:test';
 import { pipelineDot, tinyDot } from './fixtures/pipelines.mjs';
 import { makePipelineDot } from '../../../../bench/overlay/make-pipeline-dot.mjs';
-import { openGallery, waitForEntries, TIMEOUT } from './helpers.mjs';
+import { openGallery, waitForEntries, TIMEOUT, useBrowserAndServer } from './helpers.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await ViewerServer.start();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = useBrowserAndServer();
 
 // Counts what the page asks of its layout workers.
 function countLayouts(page) {
@@ -31,13 +20,13 @@ function countLayouts(page) {
   });
 }
 
-const open = (query = '') => openGallery(browser.context, server, query, { prepare: countLayouts });
+const open = (query = '') => openGallery(env.browser.context, env.server, query, { prepare: countLayouts });
 const layouts = (page) => page.evaluate(() => window.layouts);
 const previewShown = (page, id) => page.waitForFunction((entry) => document.getElementById(entry)?.querySelector('img').getAttribute('src'),
   id, { timeout: TIMEOUT * 3 });
 
 test('a dump is laid out once: a reload, a second page and the overlay take the kept layout', async () => {
-  server.publish('kept/one.dot', pipelineDot({ name: 'one', seed: 1 }));
+  env.server.publish('kept/one.dot', pipelineDot({ name: 'one', seed: 1 }));
   const page = await open();
   await waitForEntries(page, 1);
   await previewShown(page, 'kept/one.dot');
@@ -64,7 +53,7 @@ test('a dump is laid out once: a reload, a second page and the overlay take the 
 
   // New content is laid out anew, once, for the overlay and the preview.
   const shownBefore = await page.evaluate(() => document.getElementById('kept/one.dot').querySelector('img').getAttribute('src'));
-  server.publish('kept/one.dot', pipelineDot({ name: 'one', seed: 2 }));
+  env.server.publish('kept/one.dot', pipelineDot({ name: 'one', seed: 2 }));
   await page.waitForFunction((before) => {
     const src = document.getElementById('kept/one.dot').querySelector('img').getAttribute('src');
     return src && src !== before;
@@ -90,7 +79,7 @@ test('the kept layouts stay within their bound, the oldest going first', async (
 
 test('a layout that nobody waits for any more is stopped; one at a time, the overlay first', async () => {
   // Big enough to keep the worker busy for a while.
-  server.publish('slow/big.dot', makePipelineDot(150, 300));
+  env.server.publish('slow/big.dot', makePipelineDot(150, 300));
   const page = await open();
   await page.waitForSelector('[id="slow/big.dot"]', { state: 'attached' });
   await page.evaluate(() => { for (const t of document.querySelectorAll('input.toggle')) if (t.checked) t.click(); });
@@ -108,7 +97,7 @@ test('a layout that nobody waits for any more is stopped; one at a time, the ove
   // interrupts it, and the big one starts over after it.
   await page.click('label[for="collapsible-/slow/"]');
   await page.waitForSelector('[id="slow/big.dot"][data-layout="running"]', { timeout: TIMEOUT });
-  server.publish('slow/small.dot', tinyDot('small'));
+  env.server.publish('slow/small.dot', tinyDot('small'));
   await page.waitForSelector('[id="slow/small.dot"]', { state: 'attached' });
   await page.evaluate(() => document.getElementById('slow/small.dot').click());
   await page.waitForSelector('#overlay iframe.internalframe', { timeout: TIMEOUT * 3 });
@@ -123,8 +112,8 @@ test('a layout that nobody waits for any more is stopped; one at a time, the ove
 });
 
 test('a big graph\'s preview is a picture painted in the worker; the overlay and a reload take its SVG and picture', async () => {
-  server.publish('pictures/big.dot', pipelineDot({ name: 'big', seed: 7, targetBytes: 40000 }));
-  server.publish('pictures/small.dot', pipelineDot({ name: 'small', seed: 8 }));
+  env.server.publish('pictures/big.dot', pipelineDot({ name: 'big', seed: 7, targetBytes: 40000 }));
+  env.server.publish('pictures/small.dot', pipelineDot({ name: 'small', seed: 8 }));
   const page = await open();
   await page.waitForSelector('[id="pictures/big.dot"]', { state: 'attached' });
   await page.evaluate(() => { for (const t of document.querySelectorAll('input.toggle')) if (t.checked) t.click(); });

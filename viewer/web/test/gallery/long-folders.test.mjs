@@ -2,25 +2,18 @@
 // in the document, in order, with their ids and attributes, but take no part
 // in layout, and the folder keeps the height of all of them.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { ViewerServer, sleep } from '../support/server.mjs';
-import { launchBrowser } from '../support/browser.mjs';
+import { test } from 'node:test';
+import { sleep } from '../support/server.mjs';
 import { tinyDot } from './fixtures/pipelines.mjs';
-import { openGallery, removeDump, waitForEntries, writeInPlace, TIMEOUT } from './helpers.mjs';
+import { openGallery, removeDump, waitForEntries, writeInPlace, TIMEOUT, useBrowserAndServer } from './helpers.mjs';
 
 const COUNT = 300;
 const name = (i) => `many/p${String(i).padStart(3, '0')}.dot`;
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await ViewerServer.start();
-  for (let i = 0; i < COUNT; i += 1) writeInPlace(server, name(i), tinyDot(`p${i}`));
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const env = useBrowserAndServer({
+  prepare: (server) => {
+    for (let i = 0; i < COUNT; i += 1) writeInPlace(server, name(i), tinyDot(`p${i}`));
+  },
 });
 
 // Every entry of the folder with what the page gives it, and whether it is laid out.
@@ -35,7 +28,7 @@ const readFolder = (page) => page.evaluate(() => Array.from(document.getElementB
 const laidOut = (page, id) => page.evaluate((entry) => document.getElementById(entry).getClientRects().length > 0, id);
 
 test('only the entries near the viewport are laid out, and scrolling moves them', async () => {
-  const page = await openGallery(browser.context, server);
+  const page = await openGallery(env.browser.context, env.server);
   await waitForEntries(page, COUNT);
   await page.waitForFunction(() => document.querySelector('.pipelineDiv[data-far]'), null, { timeout: TIMEOUT });
 
@@ -91,11 +84,11 @@ test('only the entries near the viewport are laid out, and scrolling moves them'
 });
 
 test('a long folder that shrinks is laid out whole again', async () => {
-  const page = await openGallery(browser.context, server);
+  const page = await openGallery(env.browser.context, env.server);
   await waitForEntries(page, COUNT);
   await page.waitForFunction(() => document.querySelector('.pipelineDiv[data-far]'), null, { timeout: TIMEOUT });
   const keep = 50;
-  for (let i = keep; i < COUNT; i += 1) removeDump(server, name(i));
+  for (let i = keep; i < COUNT; i += 1) removeDump(env.server, name(i));
   await waitForEntries(page, keep);
   await page.waitForFunction(() => !document.querySelector('.pipelineDiv[data-far]')
     && document.getElementById('content-/many/').style.paddingBottom === '', null, { timeout: TIMEOUT });

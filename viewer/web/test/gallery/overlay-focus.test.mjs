@@ -4,10 +4,8 @@
 // w and s zoom the graph and Escape clears the highlight instead of closing
 // the gallery's overlay.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { ViewerServer } from '../support/server.mjs';
-import { launchBrowser } from '../support/browser.mjs';
-import { openGallery, waitForEntries } from './helpers.mjs';
+import { test } from 'node:test';
+import { openGallery, waitForEntries, useBrowserAndServer } from './helpers.mjs';
 import { waitForGraph } from '../overlay/harness.mjs';
 
 // Wide boxes with short labels: the left end of a box is far from its text.
@@ -17,20 +15,14 @@ const DOT = `digraph keys {
   c;
 }`;
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await ViewerServer.start();
-  server.publish('keys.dot', DOT);
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const env = useBrowserAndServer({
+  prepare: (server) => {
+    server.publish('keys.dot', DOT);
+  },
 });
 
 async function openOverlay() {
-  const page = await openGallery(browser.context, server);
+  const page = await openGallery(env.browser.context, env.server);
   await waitForEntries(page, 1);
   await page.click('[id="keys.dot"] h2');
   await page.waitForSelector('#overlay iframe.internalframe');

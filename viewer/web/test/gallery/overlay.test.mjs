@@ -3,27 +3,20 @@
 // its link, and names that need encoding on their way into the address and
 // into the overlay page.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { ViewerServer, sleep } from '../support/server.mjs';
-import { launchBrowser } from '../support/browser.mjs';
+import { describe, test } from 'node:test';
+import { sleep } from '../support/server.mjs';
 import { tinyDot } from './fixtures/pipelines.mjs';
 import { waitForGraph } from '../overlay/harness.mjs';
 import {
   addressPipeline, logsMatching, openGallery, overlayFrameUrl, waitForEntries, waitForLog,
-  publishInNewFolder,
+  publishInNewFolder, useBrowserAndServer,
 } from './helpers.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await ViewerServer.start();
-  server.publish('1/pipeline0.dot', tinyDot('p0'));
-  server.publish('1/pipeline1.dot', tinyDot('p1'));
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const env = useBrowserAndServer({
+  prepare: (server) => {
+    server.publish('1/pipeline0.dot', tinyDot('p0'));
+    server.publish('1/pipeline1.dot', tinyDot('p1'));
+  },
 });
 
 const overlayCount = (page) => page.evaluate(() => document.querySelectorAll('#overlay').length);
@@ -43,7 +36,7 @@ async function frameParameters(page) {
 
 describe('opening and closing', () => {
   test('a click opens the overlay with the rendered preview and records the entry in a new history entry', async () => {
-    const page = await openGallery(browser.context, server);
+    const page = await openGallery(env.browser.context, env.server);
     await waitForEntries(page, 2);
     const historyBefore = await page.evaluate(() => history.length);
     await page.click('[id="1/pipeline0.dot"] h2');
@@ -91,7 +84,7 @@ describe('opening and closing', () => {
   });
 
   test('Escape closes the overlay while the gallery has the focus; "/" moves into the search box', async () => {
-    const page = await openGallery(browser.context, server, '?pipeline=1%2Fpipeline1.dot');
+    const page = await openGallery(env.browser.context, env.server, '?pipeline=1%2Fpipeline1.dot');
     await waitForOverlayFrame(page);
     assert.equal(await overlayCount(page), 1);
     // The overlay takes the focus once its graph is up; take it back.
@@ -123,12 +116,12 @@ describe('opening and closing', () => {
   });
 
   test('an address that names an entry opens it when the entry arrives, also after the listing', async () => {
-    const page = await openGallery(browser.context, server, '?pipeline=late%2Fone.dot&keep=1');
+    const page = await openGallery(env.browser.context, env.server, '?pipeline=late%2Fone.dot&keep=1');
     await waitForEntries(page, 2);
     assert.equal(await overlayCount(page), 0);
     assert.equal(logsMatching(page, 'Pipeline late/one.dot not found', 'info').length, 1);
 
-    await publishInNewFolder(server, 'late/one.dot', tinyDot('late'));
+    await publishInNewFolder(env.server, 'late/one.dot', tinyDot('late'));
     await waitForOverlayFrame(page);
     assert.equal((await frameParameters(page)).title, 'late/one');
     // The page changed nothing in the address.
@@ -143,7 +136,7 @@ describe('opening and closing', () => {
   });
 
   test('an address without the parameter opens nothing and says nothing', async () => {
-    const page = await openGallery(browser.context, server, '?other=1');
+    const page = await openGallery(env.browser.context, env.server, '?other=1');
     await waitForEntries(page, 3);
     await sleep(100);
     assert.equal(await overlayCount(page), 0);
@@ -154,7 +147,7 @@ describe('opening and closing', () => {
 
 describe('previews that fail to render', () => {
   test('show no broken picture; a click opens their DOT text; a layout that could not run is tried again', async () => {
-    let page = await openGallery(browser.context, server);
+    let page = await openGallery(env.browser.context, env.server);
     const failure = /^Fail rendering SVG for '(?<dot>[^]*)' failed: Error: (?<error>.*)/;
     /** Clicks the entry; resolves once the click has recorded the entry. */
     const click = async (id) => {
@@ -170,7 +163,7 @@ describe('previews that fail to render', () => {
     // A syntax error: Graphviz's message goes to the console, the entry
     // shows a note instead of a picture, and a click shows the text.
     const broken = 'digraph { a -> ';
-    await publishInNewFolder(server, 'broken/syntax.dot', broken);
+    await publishInNewFolder(env.server, 'broken/syntax.dot', broken);
     await page.waitForSelector('[id="broken/syntax.dot"]', { state: 'attached' });
     let from = page.logs.length;
     await click('broken/syntax.dot');
@@ -199,13 +192,13 @@ describe('previews that fail to render', () => {
     // loaded) opens nothing; the next click lays out.
     await page.close();
     const failing = { worker: true };
-    page = await openGallery(browser.context, server, '', {
+    page = await openGallery(env.browser.context, env.server, '', {
       prepare: (p) => p.route('**/dist/layout-worker.js', (route) => (failing.worker
         ? route.fulfill({ status: 503, contentType: 'text/plain', body: 'unavailable' })
         : route.continue())),
     });
     const content = tinyDot('flaky');
-    server.publish('broken/flaky.dot', content);
+    env.server.publish('broken/flaky.dot', content);
     await page.waitForSelector('[id="broken/flaky.dot"]', { state: 'attached' });
     from = page.logs.length;
     await click('broken/flaky.dot');
@@ -233,8 +226,8 @@ describe('names that need encoding', () => {
   ];
 
   test('reach the address, the overlay page and back unchanged', async () => {
-    for (const [name] of cases) server.publish(name, tinyDot('n'));
-    const page = await openGallery(browser.context, server);
+    for (const [name] of cases) env.server.publish(name, tinyDot('n'));
+    const page = await openGallery(env.browser.context, env.server);
     await page.waitForFunction((n) => document.querySelectorAll('.pipelineDiv').length >= n, cases.length);
     for (const [name, title] of cases) {
       // Open every folder so that the entry can be clicked.
@@ -249,7 +242,7 @@ describe('names that need encoding', () => {
       await waitForNoOverlay(page);
 
       // The recorded address opens the same entry in a fresh page.
-      const fresh = await openGallery(browser.context, server, address.slice(server.url.length + 1));
+      const fresh = await openGallery(env.browser.context, env.server, address.slice(env.server.url.length + 1));
       await waitForOverlayFrame(fresh);
       assert.equal((await frameParameters(fresh)).title, title, `title of ${name} from its address`);
       await fresh.close();

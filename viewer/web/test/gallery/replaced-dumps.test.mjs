@@ -5,26 +5,16 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { ViewerServer, tempDir } from '../support/server.mjs';
-import { launchBrowser } from '../support/browser.mjs';
+import { test } from 'node:test';
+import { tempDir } from '../support/server.mjs';
 import { runAssay } from '../support/assay.mjs';
-import { openGallery, waitForLog, TIMEOUT } from './helpers.mjs';
+import { openGallery, waitForLog, TIMEOUT, useBrowserAndServer } from './helpers.mjs';
 import { waitForGraph } from '../overlay/harness.mjs';
 
 const TEE = 'videotestsrc num-buffers=3 ! tee name=t ! queue ! fakesink t. ! queue ! fakesink';
 const PLAIN = 'videotestsrc num-buffers=3 ! fakesink';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await ViewerServer.start();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = useBrowserAndServer();
 
 const previewOf = (page, id) => page.evaluate(async (entryId) => {
   const img = document.getElementById(entryId).querySelector('img');
@@ -50,10 +40,10 @@ const overlayGraph = (frame) => frame.evaluate(() => {
 const dumpOf = (dir, suffix) => fs.readdirSync(dir).find((name) => name.endsWith(suffix));
 
 test('a dump renamed over a shown one replaces its entry, preview and open overlay', async () => {
-  await runAssay(server.dotdir, TEE);
-  const SHOWN = dumpOf(server.dotdir, 'READY_PAUSED.dot');
-  const OTHER = dumpOf(server.dotdir, 'NULL_READY.dot');
-  const page = await openGallery(browser.context, server);
+  await runAssay(env.server.dotdir, TEE);
+  const SHOWN = dumpOf(env.server.dotdir, 'READY_PAUSED.dot');
+  const OTHER = dumpOf(env.server.dotdir, 'NULL_READY.dot');
+  const page = await openGallery(env.browser.context, env.server);
   await page.waitForSelector(`[id="${OTHER}"]`);
   await page.evaluate((id) => document.getElementById(id).scrollIntoView(), OTHER);
   await page.waitForFunction((ids) => ids.every((id) => document.getElementById(id)?.querySelector('img').src), [SHOWN, OTHER],
@@ -79,8 +69,8 @@ test('a dump renamed over a shown one replaces its entry, preview and open overl
   assert.ok(shownView.dimmed.length > 0 && !shownView.dimmed.includes(node), 'the clicked chain stands out');
 
   // The same graph with one more node, renamed over the shown file.
-  const content = fs.readFileSync(path.join(server.dotdir, SHOWN), 'utf8');
-  server.publish(SHOWN, content.replace(/}\s*$/, '  extra_node [label="extra"];\n}\n'));
+  const content = fs.readFileSync(path.join(env.server.dotdir, SHOWN), 'utf8');
+  env.server.publish(SHOWN, content.replace(/}\s*$/, '  extra_node [label="extra"];\n}\n'));
   // A graph that is set up has its zoom.
   const settled = (extra) => frame.waitForFunction((wanted) => {
     const gv = $('#graph').data('graphviz.svg');
@@ -100,8 +90,8 @@ test('a dump renamed over a shown one replaces its entry, preview and open overl
   const second = tempDir();
   await runAssay(second, PLAIN);
   const plain = fs.readFileSync(path.join(second, dumpOf(second, 'READY_PAUSED.dot')), 'utf8');
-  server.publish(SHOWN, plain);
-  server.publish(OTHER, fs.readFileSync(path.join(second, dumpOf(second, 'NULL_READY.dot')), 'utf8'));
+  env.server.publish(SHOWN, plain);
+  env.server.publish(OTHER, fs.readFileSync(path.join(second, dumpOf(second, 'NULL_READY.dot')), 'utf8'));
   fs.rmSync(second, { recursive: true, force: true });
   await settled(false);
   const other = await overlayGraph(frame);
@@ -116,7 +106,7 @@ test('a dump renamed over a shown one replaces its entry, preview and open overl
     return src && src !== old;
   }, { id: OTHER, old: otherBefore.src }, { timeout: TIMEOUT * 3 });
   const otherAfter = await previewOf(page, OTHER);
-  assert.equal(otherAfter.content, fs.readFileSync(path.join(server.dotdir, OTHER), 'utf8'));
+  assert.equal(otherAfter.content, fs.readFileSync(path.join(env.server.dotdir, OTHER), 'utf8'));
   assert.notEqual(otherAfter.svg, otherBefore.svg);
   assert.deepEqual(page.errors, []);
   await page.close();
