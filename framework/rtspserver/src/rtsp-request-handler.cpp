@@ -3,6 +3,7 @@
 #include "rtsp-request-handler.h"
 
 #include "media-factory-private.h"
+#include "rtsp-headers.h"
 #include "session-pool-private.h"
 
 #include <cstdlib>
@@ -68,34 +69,14 @@ std::string render (const Response &r, const std::string &cseq)
   return out;
 }
 
-// The path of a request URL ("rtsp://host:port/test/stream=0?x" →
-// "/test/stream=0"), without trailing slashes.
-std::string url_path (const std::string &uri)
-{
-  std::string path = uri;
-  size_t scheme = path.find ("://");
-  if (scheme != std::string::npos) {
-    size_t slash = path.find ('/', scheme + 3);
-    path = slash == std::string::npos ? "/" : path.substr (slash);
-  }
-  size_t query = path.find_first_of ("?#");
-  if (query != std::string::npos)
-    path.resize (query);
-  if (path.empty () || path[0] != '/')
-    path = std::string ("/") + path;
-  while (path.size () > 1 && path.back () == '/')
-    path.pop_back ();
-  return path;
-}
-
 // The absolute URL of a request, with a trailing slash: the base that the
 // SDP's controls are relative to.
 std::string base_url (const ServerContext &server, const Connection &conn, const std::string &uri,
     const std::string &path)
 {
   std::string base;
-  size_t scheme = uri.find ("://");
-  if (scheme != std::string::npos) {
+  size_t scheme = url_scheme_length (uri);
+  if (scheme > 0) {
     size_t slash = uri.find ('/', scheme + 3);
     base = uri.substr (0, slash) + path;
   } else {
@@ -107,22 +88,6 @@ std::string base_url (const ServerContext &server, const Connection &conn, const
   if (base.back () != '/')
     base += "/";
   return base;
-}
-
-// Splits "/test/stream=1" into the mount "/test" and stream 1; without a
-// stream part the whole path is the mount and @stream is -1.
-void split_control (const std::string &path, std::string &mount, int &stream)
-{
-  size_t at = path.rfind ("/stream=");
-  stream = -1;
-  mount = path;
-  if (at == std::string::npos)
-    return;
-  const char *digits = path.c_str () + at + 8;
-  if (*digits == '\0' || strspn (digits, "0123456789") != strlen (digits) || strlen (digits) > 4)
-    return;
-  stream = atoi (digits);
-  mount = at == 0 ? "/" : path.substr (0, at);
 }
 
 std::string session_id_of (const Request &req)
@@ -178,82 +143,6 @@ Response handle_describe (const ServerContext &server, const Connection &conn, c
   r.body = media->sdp (conn.local_host ());
   r.content_type = "application/sdp";
   return r;
-}
-
-// One choice of a Transport header, understood.
-struct TransportChoice {
-  bool tcp = false;
-  int client_rtp = -1, client_rtcp = -1;
-  int channel_rtp = -1, channel_rtcp = -1;
-};
-
-bool parse_port_range (std::string_view value, int &first, int &second, int max)
-{
-  std::string text (value);
-  char *end = nullptr;
-  long a = strtol (text.c_str (), &end, 10);
-  long b = a + 1;
-  if (end == text.c_str ())
-    return false;
-  if (*end == '-') {
-    const char *start = end + 1;
-    b = strtol (start, &end, 10);
-    if (end == start)
-      return false;
-  }
-  if (*end != '\0' || a < 0 || a > max || b < 0 || b > max)
-    return false;
-  first = (int) a;
-  second = (int) b;
-  return true;
-}
-
-// The first choice of the header that the server can serve: RTP/AVP unicast
-// over UDP with the client's ports, or interleaved over TCP.
-bool choose_transport (const std::string &header, TransportChoice &out)
-{
-  size_t start = 0;
-  while (start <= header.size ()) {
-    size_t comma = header.find (',', start);
-    std::string_view spec = std::string_view (header).substr (start, comma == std::string::npos ? std::string::npos : comma - start);
-    start = comma == std::string::npos ? header.size () + 1 : comma + 1;
-    TransportChoice t;
-    bool ok = true, first = true;
-    size_t p = 0;
-    while (ok && p <= spec.size ()) {
-      size_t semi = spec.find (';', p);
-      std::string_view part = trim (spec.substr (p, semi == std::string::npos ? std::string::npos : semi - p));
-      p = semi == std::string::npos ? spec.size () + 1 : semi + 1;
-      if (first) {
-        first = false;
-        if (iequals (part, "RTP/AVP") || iequals (part, "RTP/AVP/UDP"))
-          t.tcp = false;
-        else if (iequals (part, "RTP/AVP/TCP"))
-          t.tcp = true;
-        else
-          ok = false;
-        continue;
-      }
-      size_t eq = part.find ('=');
-      std::string_view name = part.substr (0, eq);
-      std::string_view value = eq == std::string_view::npos ? std::string_view () : part.substr (eq + 1);
-      if (iequals (name, "multicast"))
-        ok = false;
-      else if (iequals (name, "client_port"))
-        ok = parse_port_range (value, t.client_rtp, t.client_rtcp, 65535) && t.client_rtp > 0 && t.client_rtcp > 0;
-      else if (iequals (name, "interleaved"))
-        ok = parse_port_range (value, t.channel_rtp, t.channel_rtcp, 255);
-      else if (iequals (name, "mode"))
-        ok = value.empty () || iequals (trim (value), "PLAY") || iequals (trim (value), "\"PLAY\"");
-    }
-    if (ok && !t.tcp && t.client_rtp < 0)
-      ok = false;
-    if (ok) {
-      out = t;
-      return true;
-    }
-  }
-  return false;
 }
 
 // A pair of UDP sockets on neighbouring ports, RTP on the even one.
@@ -405,40 +294,6 @@ Response handle_setup (const ServerContext &server, const std::shared_ptr<Connec
   r.add ("Transport", transport_reply + ";ssrc=" + ssrc);
   r.add ("Session", session_header (server, *session));
   return r;
-}
-
-// "npt=2-", "npt=1.5-3", "npt=now-": the start, TAV_CLOCK_TIME_NONE for
-// "now"; false when the header is not a time range we read.
-bool parse_npt_start (const std::string &value, TavClockTime &start)
-{
-  std::string_view v = trim (value);
-  if (v.size () < 4 || !iequals (v.substr (0, 4), "npt="))
-    return false;
-  v.remove_prefix (4);
-  size_t dash = v.find ('-');
-  if (dash == std::string_view::npos)
-    return false;
-  std::string first (trim (v.substr (0, dash)));
-  if (first == "now" || first.empty ()) {
-    start = TAV_CLOCK_TIME_NONE;
-    return true;
-  }
-  // Seconds (with a fraction) or h:m:s.
-  double seconds = 0;
-  size_t pos = 0;
-  int fields = 0;
-  while (pos <= first.size ()) {
-    size_t colon = first.find (':', pos);
-    std::string part = first.substr (pos, colon == std::string::npos ? std::string::npos : colon - pos);
-    if (part.empty () || strspn (part.c_str (), "0123456789.") != part.size () || ++fields > 3)
-      return false;
-    seconds = seconds * 60 + g_ascii_strtod (part.c_str (), nullptr);
-    pos = colon == std::string::npos ? first.size () + 1 : colon + 1;
-  }
-  if (!(seconds >= 0) || seconds > 1e7)
-    return false;
-  start = (TavClockTime) (seconds * TAV_SECOND);
-  return true;
 }
 
 std::string npt (TavClockTime t)
