@@ -73,6 +73,11 @@ TavCaps *tav_caps_new_full (TavStructure *struct1, ...)
   return caps;
 }
 
+static bool is_caps_keyword (const gchar *word)
+{
+  return strcmp (word, "ANY") == 0 || strcmp (word, "EMPTY") == 0 || strcmp (word, "NONE") == 0;
+}
+
 TavCaps *tav_caps_from_string (const gchar *string)
 {
   g_return_val_if_fail (string != NULL, NULL);
@@ -81,8 +86,7 @@ TavCaps *tav_caps_from_string (const gchar *string)
   gsize n = strlen (copy);
   while (n > 0 && (copy[n - 1] == ';' || g_ascii_isspace (copy[n - 1])))
     n--;
-  std::string keyword (copy, n);
-  if (keyword == "ANY" || keyword == "EMPTY" || keyword == "NONE")
+  if (is_caps_keyword (std::string (copy, n).c_str ()))
     copy[n] = '\0';
   if (strcmp (copy, "ANY") == 0) {
     g_free (copy);
@@ -98,6 +102,12 @@ TavCaps *tav_caps_from_string (const gchar *string)
   while (*p) {
     gchar *end = NULL;
     TavStructure *s = tav_structure_from_string (p, &end);
+    // A structure named like a keyword would be written as the keyword
+    // ("ANY," as "ANY") and read back as other caps.
+    if (s && is_caps_keyword (tav_structure_get_name (s))) {
+      tav_structure_free (s);
+      s = NULL;
+    }
     if (!s) {
       tav_caps_unref (caps);
       g_free (copy);

@@ -56,7 +56,9 @@ TEST (Caps, TextFormRoundTrips)
 TEST (Caps, InvalidTextGivesNull)
 {
   for (const char *bad : { "", "1video/x-raw", "video/x-raw, width=", "video/x-raw, width=(int)abc", "a/b, w=[ 1, ",
-           "a/b, s=\"open", "a/b, w=(nosuchtype)3", "a/b, w=[ 5, 2 ]", "a/b, f=(fraction)[ 3/2, 1 ]" }) {
+           "a/b, s=\"open", "a/b, w=(nosuchtype)3", "a/b, w=[ 5, 2 ]", "a/b, f=(fraction)[ 3/2, 1 ]",
+           // Keywords are not structure names: each would be written as the keyword.
+           "ANY,", "ANY, a=1", "EMPTY, a=(int)1", "NONE; a/b", "a/b; ANY" }) {
     TavCaps *caps = tav_caps_from_string (bad);
     EXPECT_EQ (caps, nullptr) << bad;
     if (caps)
