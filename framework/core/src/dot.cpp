@@ -20,17 +20,49 @@ const gchar *state_symbol (TavState s)
 }
 
 // Text for a double-quoted DOT string; "\n" and "\l" pass as line breaks.
+// Names and values may hold any bytes, but a dump is UTF-8 text: a byte
+// that is not part of valid UTF-8 is shown as "\xff".
 std::string esc (const gchar *s)
 {
   std::string out;
-  for (const gchar *p = s; p && *p; p++) {
-    if (*p == '"' || *p == '\\')
-      out += '\\';
-    if (*p == '\n') {
-      out += "\\n";
-      continue;
+  const gchar *p = s;
+  while (p && *p) {
+    const gchar *end = NULL;
+    g_utf8_validate (p, -1, &end);
+    for (; p < end; p++) {
+      if (*p == '"' || *p == '\\')
+        out += '\\';
+      if (*p == '\n') {
+        out += "\\n";
+        continue;
+      }
+      out += *p;
     }
-    out += *p;
+    if (*p) {
+      gchar hex[8];
+      g_snprintf (hex, sizeof hex, "\\\\x%02x", (guchar) *p);
+      out += hex;
+      p++;
+    }
+  }
+  return out;
+}
+
+// A name taken from an object for a file name: one plain file in the dump
+// directory, valid UTF-8 like the dumps' contents.
+std::string file_name_part (const gchar *name)
+{
+  std::string out;
+  const gchar *p = name;
+  while (p && *p) {
+    const gchar *end = NULL;
+    g_utf8_validate (p, -1, &end);
+    for (; p < end; p++)
+      out += *p == '/' || *p == '\\' ? '_' : *p;
+    if (*p) {
+      out += '_';
+      p++;
+    }
   }
   return out;
 }
@@ -79,8 +111,13 @@ struct Dumper {
         gchar *text = tav::value_to_display (&v);
         std::string t = text ? text : "";
         g_free (text);
-        if (t.size () > 80 && !(details & TAV_DEBUG_GRAPH_SHOW_FULL_PARAMS))
-          t = t.substr (0, 77) + "...";
+        if (t.size () > 80 && !(details & TAV_DEBUG_GRAPH_SHOW_FULL_PARAMS)) {
+          // Cut between characters, not inside one.
+          size_t cut = 77;
+          while (cut > 0 && ((guchar) t[cut] & 0xc0) == 0x80)
+            cut--;
+          t = t.substr (0, cut) + "...";
+        }
         result += "\\n" + esc (spec->name) + "=" + esc (t.c_str ());
       }
       g_value_unset (&v);
@@ -341,7 +378,8 @@ guint tav::dump_pipelines_to (TavDebugGraphDetails details, const gchar *prefix,
   std::vector<TavPipeline *> list = tav::pipelines_list ();
   guint n = 0;
   for (TavPipeline *p : list) {
-    gchar *base = prefix ? g_strdup_printf ("%s-%s", prefix, TAV_OBJECT_NAME (p)) : g_strdup (TAV_OBJECT_NAME (p));
+    std::string pipeline = file_name_part (TAV_OBJECT_NAME (p));
+    gchar *base = prefix ? g_strdup_printf ("%s-%s", prefix, pipeline.c_str ()) : g_strdup (pipeline.c_str ());
     gchar *name = ts_name (base);
     write_dump (TAV_BIN (p), details, dir, name);
     g_free (name);

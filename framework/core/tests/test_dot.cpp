@@ -124,6 +124,35 @@ TEST (Dot, WrittenUnderATemporaryNameAndRenamedIntoPlace)
   g_object_unref (p);
 }
 
+// Names and values are any bytes; a dump stays UTF-8 (the viewer drops
+// anything else) and Graphviz reads it, and a pipeline's name makes one
+// plain file in the dump directory.
+TEST (Dot, BytesThatAreNotUTF8AreEscaped)
+{
+  DumpDir dd;
+  TavElement *p = test::parse ("fakesrc name=\xff\xfe num-buffers=1 ! identity name=\"caf\xc3\xa9\" ! "
+      "fakesink name=\"cut\xc3\"");
+  tav_object_set_name (TAV_OBJECT (p), "a/\xff");
+  gchar *data = tav_debug_bin_to_dot_data (TAV_BIN (p), TAV_DEBUG_GRAPH_SHOW_ALL);
+  std::string text = data;
+  g_free (data);
+  EXPECT_TRUE (g_utf8_validate (text.c_str (), -1, NULL));
+  for (const char *needle : { "\\\\xff\\\\xfe", "caf\xc3\xa9", "cut\\\\xc3" })
+    EXPECT_NE (text.find (needle), std::string::npos) << needle;
+
+  EXPECT_EQ (tav_debug_dump_all_pipelines (TAV_DEBUG_GRAPH_SHOW_ALL, "all"), 1u);
+  std::vector<std::string> files = dd.files ();
+  ASSERT_EQ (files.size (), 1u);
+  EXPECT_TRUE (g_str_has_suffix (files[0].c_str (), "-all-a__.dot")) << files[0];
+  gchar *written = NULL;
+  ASSERT_TRUE (g_file_get_contents ((dd.dir.path + "/" + files[0]).c_str (), &written, NULL, NULL));
+  EXPECT_TRUE (g_utf8_validate (written, -1, NULL));
+  g_free (written);
+  std::string err;
+  EXPECT_TRUE (dot_accepts (dd.dir.path + "/" + files[0], &err)) << err;
+  g_object_unref (p);
+}
+
 TEST (Dot, NoDumpWithoutADirectory)
 {
   g_unsetenv (TAV_ENV_DEBUG_DUMP_DOT_DIR);
