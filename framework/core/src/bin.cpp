@@ -261,14 +261,25 @@ GList *tav_bin_list_elements (TavBin *bin)
 
 GList *tav_bin_list_elements_recurse (TavBin *bin)
 {
-  GList *children = tav_bin_list_elements (bin), *result = NULL;
-  for (GList *l = children; l; l = l->next) {
-    result = g_list_append (result, g_object_ref (l->data));
-    if (TAV_IS_BIN (l->data))
-      result = g_list_concat (result, tav_bin_list_elements_recurse (TAV_BIN (l->data)));
+  // Each element before its children, without recursion: bins may nest
+  // deeply. The stack and the list hold one reference each.
+  std::vector<TavElement *> todo;
+  auto push_children = [&todo] (TavBin *parent) {
+    GList *children = g_list_reverse (tav_bin_list_elements (parent));
+    for (GList *l = children; l; l = l->next)
+      todo.push_back (TAV_ELEMENT (l->data));
+    g_list_free (children);
+  };
+  push_children (bin);
+  GList *result = NULL;
+  while (!todo.empty ()) {
+    TavElement *element = todo.back ();
+    todo.pop_back ();
+    result = g_list_prepend (result, element);
+    if (TAV_IS_BIN (element))
+      push_children (TAV_BIN (element));
   }
-  g_list_free_full (children, g_object_unref);
-  return result;
+  return g_list_reverse (result);
 }
 
 static GList *list_flagged (TavBin *bin, guint32 flag)

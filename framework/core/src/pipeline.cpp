@@ -63,14 +63,20 @@ static void tav_pipeline_get_property (GObject *object, guint prop_id, GValue *v
 
 static void distribute (TavPipeline *pipeline, TavClock *clock, TavClockTime base_time)
 {
-  GList *all = tav_bin_list_elements_recurse (TAV_BIN (pipeline));
-  for (GList *l = all; l; l = l->next) {
-    if (clock)
+  // A bin gives its clock to its own children, so only the pipeline's
+  // children are given it here: once per element, however deep.
+  if (clock) {
+    GList *children = tav_bin_list_elements (TAV_BIN (pipeline));
+    for (GList *l = children; l; l = l->next)
       tav_element_set_clock (TAV_ELEMENT (l->data), clock);
-    if (base_time != TAV_CLOCK_TIME_NONE)
-      tav_element_set_base_time (TAV_ELEMENT (l->data), base_time);
+    g_list_free_full (children, g_object_unref);
   }
-  g_list_free_full (all, g_object_unref);
+  if (base_time != TAV_CLOCK_TIME_NONE) {
+    GList *all = tav_bin_list_elements_recurse (TAV_BIN (pipeline));
+    for (GList *l = all; l; l = l->next)
+      tav_element_set_base_time (TAV_ELEMENT (l->data), base_time);
+    g_list_free_full (all, g_object_unref);
+  }
   if (clock)
     TAV_ELEMENT_CLASS (g_type_class_peek (TAV_TYPE_ELEMENT))->set_clock (TAV_ELEMENT (pipeline), clock);
   if (base_time != TAV_CLOCK_TIME_NONE)
