@@ -1,8 +1,39 @@
-// The textual pipeline syntax: tokenizer, parser and the linking pass.
-#include "priv.h"
+// The pipeline syntax, read by recursive descent, one function per rule:
+//
+//   description := chains
+//   chains      := ( element | reference | bin | link | caps )*
+//   element     := FACTORY property*          "fakesrc num-buffers=3"
+//   reference   := NAME "." PAD?              "t." "mux.sink_0"
+//   bin         := "(" chains ")"
+//   link        := "!"                        joins what comes before and after
+//   caps        := CAPS "!"                   only inside a link: a ! caps ! b
+//
+// Elements go into their bin as they are read; links are collected and made
+// afterwards (parse_links.cpp), when every element they name exists.
+#include "parse_private.h"
 
-#include <memory>
-#include <set>
+#include <cstdarg>
+
+namespace tav::parse {
+
+void Errors::record (gint code, const gchar *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  gchar *msg = g_strdup_vprintf (format, args);
+  va_end (args);
+  TAV_CAT_INFO (tav_cat_parse, "%s", msg);
+  keep (g_error_new_literal (TAV_PARSE_ERROR, code, msg));
+  g_free (msg);
+}
+
+void Errors::keep (GError *error)
+{
+  if (!first_)
+    first_ = error;
+  else
+    g_error_free (error);
+}
 
 namespace {
 
@@ -12,6 +43,10 @@ struct Token {
   Tok kind;
   std::string text;
 };
+
+// Bins may nest this deep. Deeper nesting is no real pipeline, and each
+// level adds to every message's way up and to every state change's descent.
+constexpr int kMaxBinDepth = 256;
 
 bool tokenize (const gchar *s, std::vector<Token> &out, std::string &error)
 {
@@ -120,482 +155,273 @@ bool is_ref_word (const std::string &w)
       w.front () != '"';
 }
 
-struct Target {
-  TavElement *element = nullptr; // borrowed: owned by the bins
-  std::string ref;                // element name for "name." references
-  std::string pad;                // pad name, empty for any
-  bool missing = false;           // an element that could not be made
-  bool valid () const { return element || !ref.empty () || missing; }
-};
+// Each word of a word list is one token, whatever it holds: only the words
+// "!", "(" and ")" stand for themselves.
+std::vector<Token> word_tokens (const gchar **argv)
+{
+  std::vector<Token> out;
+  for (const gchar **a = argv; *a; a++) {
+    std::string word = *a;
+    if (word == "!")
+      out.push_back ({ Tok::LINK, word });
+    else if (word == "(")
+      out.push_back ({ Tok::LPAREN, word });
+    else if (word == ")")
+      out.push_back ({ Tok::RPAREN, word });
+    else if (!word.empty ())
+      out.push_back ({ Tok::WORD, word });
+  }
+  return out;
+}
 
-struct LinkSpec {
-  Target src, sink;
-  TavCaps *caps;
-};
-
-struct Parser {
-  std::vector<Token> tokens;
-  size_t pos = 0;
-  TavBin *root = nullptr;
-  std::vector<LinkSpec> links;
-  GError *error = nullptr;     // first recoverable error
-  std::string syntax_error;    // fatal
-  std::set<TavElement *> refused; // elements a bin did not take, with a reference
-
-  ~Parser ()
+// The grammar over the tokens of one description. Each rule reads its
+// tokens from `pos` on and returns false at a syntax error, which stops the
+// whole reading; what a rule made until then is owned by a bin or by a
+// guard and goes with it.
+class Grammar {
+ public:
+  Grammar (std::vector<Token> tokens, TavBin *root) : tokens_ (std::move (tokens)), root_ (root) {}
+  ~Grammar ()
   {
     for (TavElement *e : refused)
       g_object_unref (e);
   }
 
-  void record (gint code, const gchar *format, ...) G_GNUC_PRINTF (3, 4)
-  {
-    va_list args;
-    va_start (args, format);
-    gchar *msg = g_strdup_vprintf (format, args);
-    va_end (args);
-    TAV_CAT_INFO (tav_cat_parse, "%s", msg);
-    if (!error)
-      error = g_error_new_literal (TAV_PARSE_ERROR, code, msg);
-    g_free (msg);
-  }
+  bool description () { return chains (root_, 0); }
+
+  std::vector<LinkSpec> links;
+  std::set<TavElement *> refused; // elements a bin did not take, with a reference
+  Errors errors;                  // what still leaves a pipeline
+  std::string syntax_error;       // what leaves none
+
+ private:
+  // Where one bin's chains stand: the last thing read, and an open link.
+  struct Chain {
+    TavBin *bin;
+    Target prev;
+    bool link_open = false;
+    CapsPtr caps; // the open link's caps
+  };
 
   bool fail (const std::string &msg)
   {
-    if (syntax_error.empty ())
-      syntax_error = msg;
+    syntax_error = msg;
     return false;
   }
 
-  // Sets the queued properties and adds the element to @bin.
-  void flush_element (TavBin *bin, TavElement *element, std::vector<std::string> &props)
+  bool at (Tok kind) const { return pos_ < tokens_.size () && tokens_[pos_].kind == kind; }
+
+  // Closes an open link at @target, which then is the last thing read.
+  void connect (Chain &chain, const Target &target)
   {
-    for (const std::string &prop : props) {
-      size_t eq = prop.find ('=');
-      std::string name = prop.substr (0, eq), value = prop.substr (eq + 1);
-      GError *e = NULL;
-      if (!tav::set_property_from_string (G_OBJECT (element), name.c_str (), value.c_str (), &e)) {
-        if (!error)
-          error = e;
-        else
-          g_error_free (e);
-      }
+    if (chain.link_open) {
+      links.push_back ({ chain.prev, target, std::move (chain.caps) });
+      chain.link_open = false;
     }
-    props.clear ();
-    // Links made later still name the element: a refused one stays alive
-    // with the parser, and its links are not made.
-    g_object_ref (element);
-    if (!tav_bin_add (bin, element)) {
-      gchar *n = tav_object_get_name (TAV_OBJECT (element));
-      record (TAV_PARSE_ERROR_COULD_NOT_SET_PROPERTY, "could not add element \"%s\" to the bin", n);
-      g_free (n);
-      refused.insert (element);
-    } else {
-      g_object_unref (element);
-    }
+    chain.prev = target;
   }
 
-  // chains := (element | ref | caps | '(' chains ')' | '!')*
-  bool parse_bin (TavBin *bin, bool in_parens)
+  bool chains (TavBin *bin, int depth)
   {
-    Target prev;
-    bool pending_link = false, caps_waiting = false;
-    TavCaps *caps = NULL;
-    TavElement *current = NULL;
-    bool current_missing = false;
-    std::vector<std::string> props;
-    auto flush = [&] () {
-      if (current) {
-        flush_element (bin, current, props);
-        current = NULL;
+    Chain chain { bin, {}, false, nullptr };
+    while (pos_ < tokens_.size ()) {
+      bool ok = false;
+      switch (tokens_[pos_].kind) {
+        case Tok::RPAREN:
+          if (depth == 0)
+            return fail ("unexpected \")\"");
+          pos_++;
+          if (chain.link_open)
+            return fail ("link without a sink element before \")\"");
+          return true;
+        case Tok::LINK: ok = link (chain); break;
+        case Tok::LPAREN: ok = sub_bin (chain, depth + 1); break;
+        case Tok::WORD: ok = word (chain); break;
       }
-      props.clear ();
-      current_missing = false;
-    };
-    auto connect = [&] (const Target &t) {
-      if (pending_link) {
-        links.push_back ({ prev, t, caps });
-        caps = NULL;
-        pending_link = false;
-      }
-      prev = t;
-    };
-    auto cleanup = [&] () {
-      if (current) {
-        g_object_ref_sink (current);
-        g_object_unref (current);
-      }
-      if (caps)
-        tav_caps_unref (caps);
-    };
-    while (pos < tokens.size ()) {
-      const Token &t = tokens[pos++];
-      if (t.kind == Tok::RPAREN) {
-        if (!in_parens) {
-          cleanup ();
-          return fail ("unexpected \")\"");
-        }
-        flush ();
-        if (pending_link || caps_waiting) {
-          cleanup ();
-          return fail ("link without a sink element before \")\"");
-        }
-        return true;
-      }
-      if (t.kind == Tok::LINK) {
-        if (pending_link || !prev.valid ()) {
-          cleanup ();
-          return fail (pending_link ? "two links in a row" : "link without a source element");
-        }
-        if (caps_waiting)
-          caps_waiting = false;
-        flush ();
-        pending_link = true;
-        continue;
-      }
-      if (t.kind == Tok::LPAREN) {
-        flush ();
-        if (caps_waiting) {
-          cleanup ();
-          return fail ("caps must be followed by a link");
-        }
-        TavElement *sub = tav_bin_new (NULL);
-        g_object_ref_sink (sub);
-        if (!parse_bin (TAV_BIN (sub), true)) {
-          g_object_unref (sub);
-          cleanup ();
-          return false;
-        }
-        if (pos > tokens.size () || tokens[pos - 1].kind != Tok::RPAREN) {
-          g_object_unref (sub);
-          cleanup ();
-          return fail ("unmatched \"(\"");
-        }
-        tav_bin_add (bin, sub);
-        Target target;
-        target.element = sub;
-        connect (target);
-        g_object_unref (sub);
-        continue;
-      }
-      // A word.
-      const std::string &w = t.text;
-      if (caps_waiting) {
-        cleanup ();
-        return fail ("caps \"" + w + "\" must be followed by a link");
-      }
-      if (is_property_word (w) && !(pending_link && is_ref_word (w))) {
-        if (!current && !current_missing) {
-          cleanup ();
-          return fail ("property \"" + w + "\" without an element");
-        }
-        if (current)
-          props.push_back (w);
-        continue;
-      }
-      flush ();
-      if (is_caps_word (w)) {
-        if (!pending_link) {
-          cleanup ();
-          return fail ("caps \"" + w + "\" outside a link");
-        }
-        std::string text = unquote (w);
-        TavCaps *next_caps = tav_caps_from_string (text.c_str ());
-        if (!next_caps) {
-          cleanup ();
-          return fail ("could not read caps \"" + text + "\"");
-        }
-        if (caps) {
-          // Caps right after caps: the first become a filter of their own,
-          // the source of the link the second make.
-          TavElement *cf = tav_element_factory_make ("capsfilter", NULL);
-          g_object_set (cf, "caps", caps, NULL);
-          tav_caps_unref (caps);
-          caps = NULL;
-          tav_bin_add (bin, cf);
-          Target target;
-          target.element = cf;
-          connect (target);
-          pending_link = true;
-        }
-        caps = next_caps;
-        caps_waiting = true;
-        // The caps belong to the link being made: wait for its "!".
-        pending_link = false;
-        if (pos >= tokens.size () || tokens[pos].kind != Tok::LINK) {
-          cleanup ();
-          return fail ("caps \"" + text + "\" must be followed by a link");
-        }
-        pos++;
-        caps_waiting = false;
-        pending_link = true;
-        continue;
-      }
-      if (is_ref_word (w)) {
-        size_t dot = w.find ('.');
-        Target target;
-        target.ref = w.substr (0, dot);
-        target.pad = w.substr (dot + 1);
-        if (target.ref.empty ()) {
-          cleanup ();
-          return fail ("reference \"" + w + "\" without a name");
-        }
-        connect (target);
-        continue;
-      }
-      TavElement *element = tav_element_factory_make (w.c_str (), NULL);
-      Target target;
-      if (!element) {
-        record (TAV_PARSE_ERROR_NO_SUCH_ELEMENT, "no element \"%s\"", w.c_str ());
-        target.missing = true;
-        current_missing = true;
-      } else {
-        target.element = element;
-        current = element;
-      }
-      connect (target);
+      if (!ok)
+        return false;
     }
-    flush ();
-    if (caps)
-      tav_caps_unref (caps);
-    if (pending_link || caps_waiting)
+    if (chain.link_open)
       return fail ("link without a sink element");
-    if (in_parens)
+    if (depth > 0)
       return fail ("unmatched \"(\"");
     return true;
   }
 
-  // A bin used as an end of a link shows its inner free pad as a ghost pad.
-  TavPad *bin_edge_pad (TavElement *element, TavPadDirection dir)
+  bool link (Chain &chain)
   {
-    if (!TAV_IS_BIN (element))
-      return NULL;
-    TavPad *inner = tav_bin_find_unlinked_pad (TAV_BIN (element), dir);
-    if (!inner)
-      return NULL;
-    const gchar *base = dir == TAV_PAD_SRC ? "src" : "sink";
-    gchar *name = tav::unique_name (base);
-    TavPad *ghost = tav_ghost_pad_new (name, inner);
-    g_free (name);
-    g_object_unref (inner);
-    if (!ghost)
-      return NULL;
-    tav_element_add_pad (element, ghost);
-    return (TavPad *) g_object_ref (ghost);
+    pos_++;
+    if (chain.link_open)
+      return fail ("two links in a row");
+    if (!chain.prev.valid ())
+      return fail ("link without a source element");
+    chain.link_open = true;
+    return true;
   }
 
-  TavElement *resolve (const Target &t)
+  bool sub_bin (Chain &chain, int depth)
   {
-    if (t.element)
-      return (TavElement *) g_object_ref (t.element);
-    if (!t.ref.empty ()) {
-      TavElement *e = tav_bin_get_by_name (root, t.ref.c_str ());
-      if (!e)
-        record (TAV_PARSE_ERROR_LINK, "no element named \"%s\" to link with", t.ref.c_str ());
-      return e;
-    }
-    return NULL;
+    pos_++;
+    if (depth > kMaxBinDepth)
+      return fail ("bins nested deeper than " + std::to_string (kMaxBinDepth) + " levels");
+    ElementPtr bin (TAV_ELEMENT (g_object_ref_sink (tav_bin_new (NULL))));
+    if (!chains (TAV_BIN (bin.get ()), depth))
+      return false;
+    tav_bin_add (chain.bin, bin.get ());
+    Target target;
+    target.element = bin.get ();
+    connect (chain, target);
+    return true;
   }
 
-  // Whether data leaving @from can come round to @to, following links
-  // through ghost pads into and out of bins.
-  static bool reaches (TavElement *from, TavElement *to)
+  bool word (Chain &chain)
   {
-    std::vector<TavElement *> todo { (TavElement *) g_object_ref (from) };
-    std::set<TavElement *> seen;
-    bool found = false;
-    auto visit_peer = [&] (TavPad *peer) {
-      while (peer) {
-        TavPad *next = NULL;
-        TavObject *parent = tav_object_get_parent (TAV_OBJECT (peer));
-        if (parent && TAV_IS_PAD (parent)) {
-          // The inner side of a bin's output: carry on beyond the bin.
-          next = tav_pad_get_peer (TAV_PAD (parent));
-        } else if (parent && TAV_IS_ELEMENT (parent)) {
-          todo.push_back ((TavElement *) g_object_ref (parent));
-          if (TAV_IS_GHOST_PAD (peer)) // a bin's input: on to what it proxies
-            next = tav_ghost_pad_get_target (TAV_GHOST_PAD (peer));
-          if (next) {
-            TavElement *inner = tav_pad_get_parent_element (next);
-            g_object_unref (next);
-            next = NULL;
-            if (inner)
-              todo.push_back (inner);
-          }
-        }
-        if (parent)
-          g_object_unref (parent);
-        g_object_unref (peer);
-        peer = next;
-      }
-    };
-    while (!todo.empty ()) {
-      TavElement *e = todo.back ();
-      todo.pop_back ();
-      if (!found && e == to)
-        found = true;
-      if (!found && seen.insert (e).second) {
-        GList *pads = tav_element_list_src_pads (e);
-        for (GList *l = pads; l; l = l->next)
-          visit_peer (tav_pad_get_peer ((TavPad *) l->data));
-        g_list_free_full (pads, g_object_unref);
-      }
-      g_object_unref (e);
-    }
-    return found;
+    const std::string &w = tokens_[pos_].text;
+    // Properties follow their element, which reads them.
+    if (is_property_word (w))
+      return fail ("property \"" + w + "\" without an element");
+    if (is_caps_word (w))
+      return caps (chain);
+    if (is_ref_word (w))
+      return reference (chain);
+    element (chain);
+    return true;
   }
 
-  static void delayed_link (TavElement *, TavPad *pad, gpointer data);
-
-  bool link_one (TavElement *src, const std::string &srcpad, TavElement *sink, const std::string &sinkpad)
+  void element (Chain &chain)
   {
-    const gchar *sp = srcpad.empty () ? NULL : srcpad.c_str ();
-    const gchar *dp = sinkpad.empty () ? NULL : sinkpad.c_str ();
-    if (tav_element_link_pads (src, sp, sink, dp))
-      return true;
-    bool retry = false;
-    if (!sp && TAV_IS_BIN (src)) {
-      TavPad *g = bin_edge_pad (src, TAV_PAD_SRC);
-      if (g) {
-        sp = TAV_OBJECT_NAME (g);
-        g_object_unref (g);
-        retry = true;
-      }
+    const std::string &factory = tokens_[pos_++].text;
+    std::vector<std::string> properties;
+    while (at (Tok::WORD) && is_property_word (tokens_[pos_].text))
+      properties.push_back (tokens_[pos_++].text);
+    Target target;
+    if (TavElement *made = tav_element_factory_make (factory.c_str (), NULL)) {
+      target.element = made;
+      add (chain.bin, made, properties);
+    } else {
+      errors.record (TAV_PARSE_ERROR_NO_SUCH_ELEMENT, "no element \"%s\"", factory.c_str ());
+      target.missing = true;
     }
-    std::string ghost_src = sp ? sp : "";
-    std::string ghost_sink = dp ? dp : "";
-    if (!dp && TAV_IS_BIN (sink)) {
-      TavPad *g = bin_edge_pad (sink, TAV_PAD_SINK);
-      if (g) {
-        ghost_sink = TAV_OBJECT_NAME (g);
-        g_object_unref (g);
-        retry = true;
-      }
-    }
-    if (retry && tav_element_link_pads (src, ghost_src.empty () ? NULL : ghost_src.c_str (), sink,
-            ghost_sink.empty () ? NULL : ghost_sink.c_str ()))
-      return true;
-    // Pads that appear later (sometimes pads) are linked when they come.
-    TavElementClass *klass = TAV_ELEMENT_GET_CLASS (src);
-    for (GList *l = klass->padtemplates; l; l = l->next) {
-      auto *templ = (TavPadTemplate *) l->data;
-      if (templ->direction == TAV_PAD_SRC && templ->presence == TAV_PAD_SOMETIMES) {
-        struct Delayed {
-          GWeakRef sink;
-          std::string sinkpad;
-        };
-        auto *d = new Delayed ();
-        g_weak_ref_init (&d->sink, sink);
-        d->sinkpad = sinkpad;
-        g_signal_connect_data (src, "pad-added", G_CALLBACK (+[] (TavElement *, TavPad *pad, gpointer data) {
-          auto *dl = (Delayed *) data;
-          auto *target = (TavElement *) g_weak_ref_get (&dl->sink);
-          if (!target)
-            return;
-          TavPad *dest = dl->sinkpad.empty () ? tav_element_get_compatible_pad (target, pad, NULL)
-                                               : tav_element_get_static_pad (target, dl->sinkpad.c_str ());
-          if (dest && !tav_pad_is_linked (dest) && !tav_pad_is_linked (pad))
-            tav_pad_link (pad, dest);
-          if (dest)
-            g_object_unref (dest);
-          g_object_unref (target);
-        }), d, +[] (gpointer data, GClosure *) {
-          auto *dl = (Delayed *) data;
-          g_weak_ref_clear (&dl->sink);
-          delete dl;
-        }, (GConnectFlags) 0);
-        return true;
-      }
-    }
-    return false;
+    connect (chain, target);
   }
 
-  void run_links ()
+  // Sets @properties and adds @element to @bin. Links read later still name
+  // the element: one the bin refuses stays alive here, and its links are not
+  // made.
+  void add (TavBin *bin, TavElement *element, const std::vector<std::string> &properties)
   {
-    for (LinkSpec &l : links) {
-      if (l.src.missing || l.sink.missing || refused.count (l.src.element) || refused.count (l.sink.element)) {
-        if (l.caps)
-          tav_caps_unref (l.caps);
-        continue;
-      }
-      TavElement *src = resolve (l.src), *sink = resolve (l.sink);
-      if (src && sink && reaches (sink, src)) {
-        record (TAV_PARSE_ERROR_LINK, "linking %s to %s would make a loop", TAV_OBJECT_NAME (src),
-            TAV_OBJECT_NAME (sink));
-      } else if (src && sink) {
-        bool ok;
-        if (l.caps) {
-          TavElement *cf = tav_element_factory_make ("capsfilter", NULL);
-          g_object_set (cf, "caps", l.caps, NULL);
-          TavObject *parent = tav_object_get_parent (TAV_OBJECT (src));
-          tav_bin_add (parent && TAV_IS_BIN (parent) ? TAV_BIN (parent) : root, cf);
-          if (parent)
-            g_object_unref (parent);
-          ok = link_one (src, l.src.pad, cf, "") && link_one (cf, "", sink, l.sink.pad);
-        } else {
-          ok = link_one (src, l.src.pad, sink, l.sink.pad);
-        }
-        if (!ok)
-          record (TAV_PARSE_ERROR_LINK, "could not link %s to %s", TAV_OBJECT_NAME (src), TAV_OBJECT_NAME (sink));
-      }
-      if (src)
-        g_object_unref (src);
-      if (sink)
-        g_object_unref (sink);
-      if (l.caps)
-        tav_caps_unref (l.caps);
+    ElementPtr owned (TAV_ELEMENT (g_object_ref_sink (element)));
+    for (const std::string &prop : properties) {
+      size_t eq = prop.find ('=');
+      GError *e = NULL;
+      if (!tav::set_property_from_string (G_OBJECT (element), prop.substr (0, eq).c_str (), prop.substr (eq + 1).c_str (), &e))
+        errors.keep (e);
     }
-    links.clear ();
+    if (!tav_bin_add (bin, element)) {
+      errors.record (TAV_PARSE_ERROR_COULD_NOT_SET_PROPERTY, "could not add element \"%s\" to the bin",
+          TAV_OBJECT_NAME (element));
+      refused.insert (owned.release ());
+    }
   }
+
+  bool reference (Chain &chain)
+  {
+    const std::string &w = tokens_[pos_++].text;
+    size_t dot = w.find ('.');
+    Target target;
+    target.ref = w.substr (0, dot);
+    target.pad = w.substr (dot + 1);
+    if (target.ref.empty ())
+      return fail ("reference \"" + w + "\" without a name");
+    connect (chain, target);
+    return true;
+  }
+
+  bool caps (Chain &chain)
+  {
+    const std::string &w = tokens_[pos_++].text;
+    if (!chain.link_open)
+      return fail ("caps \"" + w + "\" outside a link");
+    std::string text = unquote (w);
+    CapsPtr next (tav_caps_from_string (text.c_str ()));
+    if (!next)
+      return fail ("could not read caps \"" + text + "\"");
+    if (chain.caps) {
+      // Caps right after caps: the first become a filter of their own, the
+      // source of the link the second make.
+      TavElement *filter = tav_element_factory_make ("capsfilter", NULL);
+      g_object_set (filter, "caps", chain.caps.get (), NULL);
+      chain.caps.reset ();
+      tav_bin_add (chain.bin, filter);
+      Target target;
+      target.element = filter;
+      connect (chain, target);
+      chain.link_open = true;
+    }
+    chain.caps = std::move (next);
+    // The caps belong to the link being made: its "!" follows.
+    if (!at (Tok::LINK))
+      return fail ("caps \"" + text + "\" must be followed by a link");
+    pos_++;
+    return true;
+  }
+
+  std::vector<Token> tokens_;
+  size_t pos_ = 0;
+  TavBin *root_;
 };
 
+TavElement *build (std::vector<Token> tokens, TavParseFlags flags, GError **error)
+{
+  if (tokens.empty ()) {
+    g_set_error (error, TAV_PARSE_ERROR, TAV_PARSE_ERROR_EMPTY, "empty pipeline not allowed");
+    return NULL;
+  }
+  ElementPtr root (TAV_ELEMENT (g_object_ref_sink ((flags & TAV_PARSE_FLAG_PLACE_IN_BIN) ? tav_bin_new (NULL)
+                                                                                         : tav_pipeline_new (NULL))));
+  Grammar grammar (std::move (tokens), TAV_BIN (root.get ()));
+  if (!grammar.description ()) {
+    g_set_error (error, TAV_PARSE_ERROR, TAV_PARSE_ERROR_SYNTAX, "syntax error: %s", grammar.syntax_error.c_str ());
+    return NULL;
+  }
+  make_links (TAV_BIN (root.get ()), grammar.links, grammar.refused, grammar.errors);
+  if (grammar.errors.any () && (flags & TAV_PARSE_FLAG_FATAL_ERRORS)) {
+    g_propagate_error (error, grammar.errors.take ());
+    return NULL;
+  }
+  if (grammar.errors.any ())
+    g_propagate_error (error, grammar.errors.take ());
+  TavElement *result = root.get ();
+  GList *children = tav_bin_list_elements (TAV_BIN (result));
+  if (g_list_length (children) == 1 && !(flags & TAV_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS)) {
+    // A lone element comes back by itself.
+    result = (TavElement *) g_object_ref (children->data);
+    tav_bin_remove (TAV_BIN (root.get ()), result);
+  } else {
+    root.release ();
+  }
+  g_list_free_full (children, g_object_unref);
+  g_object_force_floating (G_OBJECT (result));
+  return result;
+}
+
 } // namespace
+
+} // namespace tav::parse
+
+using namespace tav::parse;
 
 TavElement *tav_parse_launch_full (const gchar *pipeline_description, TavParseFlags flags, GError **error)
 {
   g_return_val_if_fail (pipeline_description != NULL, NULL);
   g_return_val_if_fail (error == NULL || *error == NULL, NULL);
-  Parser parser;
+  std::vector<Token> tokens;
   std::string tok_error;
-  if (!tokenize (pipeline_description, parser.tokens, tok_error)) {
+  if (!tokenize (pipeline_description, tokens, tok_error)) {
     g_set_error (error, TAV_PARSE_ERROR, TAV_PARSE_ERROR_SYNTAX, "syntax error: %s", tok_error.c_str ());
     return NULL;
   }
-  if (parser.tokens.empty ()) {
-    g_set_error (error, TAV_PARSE_ERROR, TAV_PARSE_ERROR_EMPTY, "empty pipeline not allowed");
-    return NULL;
-  }
-  TavElement *root = (flags & TAV_PARSE_FLAG_PLACE_IN_BIN) ? tav_bin_new (NULL) : tav_pipeline_new (NULL);
-  g_object_ref_sink (root);
-  parser.root = TAV_BIN (root);
-  if (!parser.parse_bin (TAV_BIN (root), false)) {
-    for (LinkSpec &l : parser.links)
-      if (l.caps)
-        tav_caps_unref (l.caps);
-    g_clear_error (&parser.error);
-    g_set_error (error, TAV_PARSE_ERROR, TAV_PARSE_ERROR_SYNTAX, "syntax error: %s", parser.syntax_error.c_str ());
-    g_object_unref (root);
-    return NULL;
-  }
-  parser.run_links ();
-  if (parser.error && (flags & TAV_PARSE_FLAG_FATAL_ERRORS)) {
-    g_propagate_error (error, parser.error);
-    g_object_unref (root);
-    return NULL;
-  }
-  if (parser.error)
-    g_propagate_error (error, parser.error);
-  TavElement *result = root;
-  GList *children = tav_bin_list_elements (TAV_BIN (root));
-  if (g_list_length (children) == 1 && !(flags & TAV_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS)) {
-    // A lone element comes back by itself.
-    result = (TavElement *) g_object_ref (children->data);
-    tav_bin_remove (TAV_BIN (root), result);
-    g_object_unref (root);
-  }
-  g_list_free_full (children, g_object_unref);
-  g_object_force_floating (G_OBJECT (result));
-  return result;
+  return build (std::move (tokens), flags, error);
 }
 
 TavElement *tav_parse_launch (const gchar *pipeline_description, GError **error)
@@ -606,21 +432,8 @@ TavElement *tav_parse_launch (const gchar *pipeline_description, GError **error)
 TavElement *tav_parse_launchv_full (const gchar **argv, TavParseFlags flags, GError **error)
 {
   g_return_val_if_fail (argv != NULL, NULL);
-  GString *desc = g_string_new (NULL);
-  for (const gchar **a = argv; *a; a++) {
-    if (desc->len)
-      g_string_append_c (desc, ' ');
-    // Each word stays one token: its blanks are escaped.
-    for (const gchar *c = *a; *c; c++) {
-      if (g_ascii_isspace (*c) || (*c == '\\'))
-        g_string_append_c (desc, '\\');
-      g_string_append_c (desc, *c);
-    }
-  }
-  gchar *text = g_string_free (desc, FALSE);
-  TavElement *e = tav_parse_launch_full (text, flags, error);
-  g_free (text);
-  return e;
+  g_return_val_if_fail (error == NULL || *error == NULL, NULL);
+  return build (word_tokens (argv), flags, error);
 }
 
 TavElement *tav_parse_launchv (const gchar **argv, GError **error)

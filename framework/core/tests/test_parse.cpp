@@ -155,6 +155,63 @@ TEST (Parse, LaunchvTakesEachWordAsOneToken)
   g_object_unref (p);
 }
 
+// A word holds any characters: separators, quotes and blanks inside a word
+// are part of it.
+TEST (Parse, LaunchvWordsKeepEveryCharacter)
+{
+  for (const char *location : { "/tmp/a!b.txt", "/tmp/(c) d.txt", "/tmp/e)f", "/tmp/q\"r", "C:\\media\\x" }) {
+    std::string word = std::string ("location=") + location;
+    const gchar *argv[] = { "filesrc", "name=in", word.c_str (), "!", "fakesink", NULL };
+    GError *error = NULL;
+    TavElement *p = tav_parse_launchv (argv, &error);
+    ASSERT_TRUE (p) << location << ": " << (error ? error->message : "");
+    EXPECT_EQ (error, nullptr) << location;
+    g_object_ref_sink (p);
+    TavElement *in = tav_bin_get_by_name (TAV_BIN (p), "in");
+    gchar *got = NULL;
+    g_object_get (in, "location", &got, NULL);
+    EXPECT_STREQ (got, location);
+    g_free (got);
+    g_object_unref (in);
+    g_object_unref (p);
+  }
+}
+
+std::string nested (int depth)
+{
+  std::string d = "fakesrc num-buffers=2 ! ";
+  for (int i = 0; i < depth; i++)
+    d += "( ";
+  d += "identity";
+  for (int i = 0; i < depth; i++)
+    d += " )";
+  return d + " ! fakesink";
+}
+
+// Bins nest up to 256 deep and run; deeper nesting is refused at once
+// rather than built (each level costs every message and state change).
+TEST (Parse, BinsNestUpToALimit)
+{
+  TavElement *p = test::parse (nested (256).c_str ());
+  ASSERT_TRUE (p);
+  tav_element_set_state (p, TAV_STATE_PLAYING);
+  TavMessage *m = test::wait_message (p, TAV_MESSAGE_EOS | TAV_MESSAGE_ERROR, 60);
+  ASSERT_TRUE (m);
+  EXPECT_EQ (TAV_MESSAGE_TYPE (m), TAV_MESSAGE_EOS);
+  tav_message_unref (m);
+  test::stop (p);
+
+  for (int depth : { 257, 100000 }) {
+    GError *error = NULL;
+    TavElement *e = parse_with_error (nested (depth).c_str (), &error);
+    EXPECT_EQ (e, nullptr) << depth;
+    ASSERT_TRUE (error) << depth;
+    EXPECT_EQ (error->code, TAV_PARSE_ERROR_SYNTAX);
+    EXPECT_NE (std::string (error->message).find ("nested deeper than 256"), std::string::npos) << error->message;
+    g_error_free (error);
+  }
+}
+
 TEST (Parse, SyntaxErrorsGiveNothing)
 {
   for (const char *bad : { "", "! fakesink", "fakesrc !", "fakesrc ! ! fakesink", "num-buffers=3", "fakesrc ! ( fakesink",
