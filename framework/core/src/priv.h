@@ -10,6 +10,21 @@
 #include <type_traits>
 #include <vector>
 
+// Whether this build runs under LeakSanitizer (part of AddressSanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+#define TAV_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAV_LEAK_CHECKED 1
+#endif
+#endif
+#ifndef TAV_LEAK_CHECKED
+#define TAV_LEAK_CHECKED 0
+#endif
+#if TAV_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Boxed GType for a mini object kind: copying a value takes a reference.
 #define TAV_DEFINE_MINI_OBJECT_TYPE(TypeName, type_name)                              \
   GType type_name##_get_type (void)                                                 \
@@ -33,6 +48,10 @@ TAV_DEBUG_CATEGORY_EXTERN (tav_cat_dot);
 TAV_DEBUG_CATEGORY_EXTERN (tav_cat_elements);
 
 namespace tav {
+
+// The quark of a name that may come from outside text (structure and field
+// names).
+GQuark intern (const gchar *name);
 
 void debug_init ();
 void register_core_elements ();

@@ -24,11 +24,23 @@ bool tav::structure_name_is_valid (const gchar *name)
   return true;
 }
 
+// GLib keeps every quark for the life of the process and, each time its
+// table grows, leaves the old table behind unfreed, by design. Names read
+// from text make new quarks, so under LeakSanitizer that growth would be
+// reported as a leak of whatever input crossed a step; it is not ours.
+GQuark tav::intern (const gchar *name)
+{
+#if TAV_LEAK_CHECKED
+  __lsan::ScopedDisabler not_a_leak;
+#endif
+  return g_quark_from_string (name);
+}
+
 TavStructure *tav_structure_new_empty (const gchar *name)
 {
   g_return_val_if_fail (tav::structure_name_is_valid (name), NULL);
   auto *s = new TavStructure ();
-  s->name = g_quark_from_string (name);
+  s->name = tav::intern (name);
   return s;
 }
 
@@ -86,7 +98,7 @@ gboolean tav_structure_has_name (const TavStructure *structure, const gchar *nam
 void tav_structure_set_name (TavStructure *structure, const gchar *name)
 {
   g_return_if_fail (structure != NULL && tav::structure_name_is_valid (name));
-  structure->name = g_quark_from_string (name);
+  structure->name = tav::intern (name);
 }
 
 static Field *find (const TavStructure *s, GQuark q)
@@ -106,7 +118,7 @@ static Field *find (const TavStructure *s, const gchar *name)
 void tav_structure_take_value (TavStructure *structure, const gchar *fieldname, GValue *value)
 {
   g_return_if_fail (structure != NULL && fieldname != NULL && G_IS_VALUE (value));
-  GQuark q = g_quark_from_string (fieldname);
+  GQuark q = tav::intern (fieldname);
   if (Field *f = find (structure, q)) {
     g_value_unset (&f->value);
     f->value = *value;
