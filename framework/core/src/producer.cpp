@@ -3,6 +3,7 @@
 // when the viewer asks. It never blocks a pipeline; a missing viewer is
 // retried quietly.
 #include "priv.h"
+#include "producer_message.h"
 
 #include <libsoup/soup.h>
 
@@ -55,23 +56,16 @@ const gchar *dump_dir ()
   return fallback;
 }
 
-bool is_snapshot (const gchar *text)
-{
-  return g_regex_match_simple ("^\\s*\\{.*\"type\"\\s*:\\s*\"Snapshot\".*\\}\\s*$", text, G_REGEX_DOTALL, (GRegexMatchFlags) 0);
-}
-
 void on_message (SoupWebsocketConnection *, gint type, GBytes *message, gpointer)
 {
   if (type != SOUP_WEBSOCKET_DATA_TEXT)
     return;
   gsize size = 0;
   const gchar *data = (const gchar *) g_bytes_get_data (message, &size);
-  gchar *text = g_strndup (data, size);
-  if (is_snapshot (text)) {
+  if (tav::viewer_asks_for_dumps (data, size)) {
     guint n = tav::dump_pipelines_to (TAV_DEBUG_GRAPH_SHOW_ALL, "snapshot", dump_dir ());
     TAV_CAT_INFO (tav_cat_dot, "viewer asked for a snapshot: %u pipeline(s) dumped", n);
   }
-  g_free (text);
 }
 
 void on_closed (SoupWebsocketConnection *conn, gpointer data)
