@@ -11,6 +11,9 @@ typedef enum {
   TAV_ASSAY_FLAG_NO_SPIN = 1 << 2,
 } TavAssayFlags;
 
+/* The flags named in a TAV_ASSAY value ("fatal-warnings:no-spin", "all"). */
+TavAssayFlags _tav_assay_parse_flags (const gchar *text);
+
 gboolean _tav_assay_is_initialized (void);
 gboolean _tav_assay_has_flag (TavAssayFlags flag);
 gint64 _tav_assay_elapsed_us (void);

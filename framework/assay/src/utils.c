@@ -35,16 +35,21 @@ _tav_assay_elapsed_us (void)
   return g_get_monotonic_time () - start_time;
 }
 
-static void
-read_flags (void)
+TavAssayFlags
+_tav_assay_parse_flags (const gchar *text)
 {
   static const GDebugKey keys[] = {
     { "fatal-warnings", TAV_ASSAY_FLAG_FATAL_WARNINGS },
     { "fail-on-missing-plugin", TAV_ASSAY_FLAG_FAIL_ON_MISSING_PLUGIN },
     { "no-spin", TAV_ASSAY_FLAG_NO_SPIN },
   };
-  const gchar *env = g_getenv ("TAV_ASSAY");
-  flags = env != NULL ? g_parse_debug_string (env, keys, G_N_ELEMENTS (keys)) : 0;
+  return text != NULL ? (TavAssayFlags) g_parse_debug_string (text, keys, G_N_ELEMENTS (keys)) : 0;
+}
+
+static void
+read_flags (void)
+{
+  flags = _tav_assay_parse_flags (g_getenv ("TAV_ASSAY"));
 }
 
 void
