@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     fs::path arg = argv[i];
     if (fs::is_directory(arg)) {
+      // Hidden files (.gitkeep of an empty folder) are not inputs.
       for (const auto& entry : fs::directory_iterator(arg))
-        if (entry.is_regular_file()) inputs.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+          inputs.push_back(entry.path());
     } else if (fs::exists(arg)) {
       inputs.push_back(arg);
     }

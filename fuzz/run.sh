@@ -24,12 +24,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target" "$build/crashes" "$build/logs"
   dict=()
   [ -f "$here/dict/$target.dict" ] && dict=(-dict="$here/dict/$target.dict")
-  inputs=("$build/corpus/$target")
-  # Targets kept beside their library (<library>-<name>) have their seeds there.
-  library_corpus="$here/../framework/${target%%-*}/fuzz/corpus"
-  for dir in "$here/corpus/$target" "$here/regressions/$target" "$library_corpus"; do
-    [ -d "$dir" ] && inputs+=("$dir")
-  done
+  inputs=("$build/corpus/$target" "$here/corpus/$target" "$here/regressions/$target")
   log="$build/logs/$target.log"
   echo "== $target: ${seconds} s"
   "$build/fuzzers/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

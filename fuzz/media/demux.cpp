@@ -1,11 +1,18 @@
 // Fuzz target: arbitrary bytes through detection, demultiplexing and
-// decoding (uridecodebin on a data: URI). Every run must end, with an end of
-// stream or an error, within the time limit.
+// decoding (uridecodebin on a data: URI). An input that is itself a data:
+// URI is read as given, so that the URI's own header is fuzzed too. Every
+// run must end, with an end of stream or an error, within the time limit.
+//
+// The media module is linked in and registered as a static plug-in, so the
+// target checks the same code the sanitizers instrument.
 #include <tav/tav.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+extern "C" const TavPluginDesc *tav_plugin_media_get_desc (void);
 
 namespace {
 
@@ -20,22 +27,36 @@ void link_sink (TavElement *dec, TavPad *pad, gpointer)
   tav_element_sync_state_with_parent (sink);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+gchar *input_uri (const uint8_t *data, size_t size)
 {
-  static bool ready = [] {
-    tav_init (NULL, NULL);
-    if (!tav_element_factory_find ("uridecodebin")) {
-      fprintf (stderr, "the media module is not loaded (TAV_PLUGIN_PATH)\n");
-      abort ();
-    }
-    return true;
-  }();
-  (void) ready;
+  std::string text ((const char *) data, size);
+  if (text.rfind ("data:", 0) == 0 && text.find ('\0') == std::string::npos)
+    return g_strdup (text.c_str ());
   gchar *b64 = g_base64_encode (data, size);
   gchar *uri = g_strconcat ("data:application/octet-stream;base64,", b64, NULL);
   g_free (b64);
+  return uri;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int *, char ***)
+{
+  g_setenv ("TAV_PLUGIN_SYSTEM_PATH", "", TRUE);
+  g_setenv ("TAV_PLUGIN_PATH", "", TRUE);
+  tav_init (NULL, NULL);
+  const TavPluginDesc *media = tav_plugin_media_get_desc ();
+  if (!tav_plugin_register_static (media->major_version, media->minor_version, media->name, media->description,
+          media->plugin_init, media->version, media->license, media->source, media->package, media->origin)) {
+    fprintf (stderr, "the media module does not register\n");
+    abort ();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+  gchar *uri = input_uri (data, size);
   TavElement *pipeline = (TavElement *) g_object_ref_sink (tav_pipeline_new (NULL));
   TavElement *dec = tav_element_factory_make ("uridecodebin", NULL);
   g_object_set (dec, "uri", uri, NULL);
