@@ -3,6 +3,9 @@
 //   bundle.js.LICENSE.txt  the licence notices of every package that went into the bundles
 //   bundle.css             Bootstrap's style sheet
 //   layout-worker.js       the gallery's module worker that lays graphs out with Viz.js
+//   fonts.css, fonts/      the faces graph labels are drawn with (graph-fonts.js):
+//                          Arimo, Cousine and Tinos, whose glyphs are as wide as
+//                          those of Arial, Courier and Times that Graphviz measures
 // Usage: node build-bundle.mjs --outdir DIR
 import fs from 'node:fs';
 import path from 'node:path';
@@ -57,6 +60,30 @@ fs.writeFileSync(path.join(outdir, 'layout-worker.js'), worker.outputFiles[0].co
 const css = fs.readFileSync(BOOTSTRAP_CSS, 'utf8').replace(/\/\*# sourceMappingURL=.*?\*\/\s*$/, '');
 fs.writeFileSync(path.join(outdir, 'bundle.css'), css);
 
+// The label faces, regular and bold, every script subset: each @font-face
+// rule keeps its unicode-range, so a page loads only the subsets its labels use.
+const FONT_PACKAGES = ['arimo', 'cousine', 'tinos'];
+const FONT_WEIGHTS = ['400', '700'];
+fs.rmSync(path.join(outdir, 'fonts'), { recursive: true, force: true });
+fs.mkdirSync(path.join(outdir, 'fonts'));
+const fontRules = [];
+for (const name of FONT_PACKAGES) {
+  const root = path.join(here, 'node_modules/@fontsource', name);
+  for (const weight of FONT_WEIGHTS) {
+    const css = fs.readFileSync(path.join(root, `${weight}.css`), 'utf8');
+    for (const rule of css.match(/@font-face\s*{[^}]*}/g)) {
+      const file = /url\(\.\/files\/([^)]+\.woff2)\)/.exec(rule)[1];
+      fs.copyFileSync(path.join(root, 'files', file), path.join(outdir, 'fonts', file));
+      // Only the woff2 form, served from dist/fonts; shown only once loaded,
+      // so that no label is first drawn in a face of other widths.
+      fontRules.push(rule
+        .replace(/src:[^;]*;/, `src: url(/dist/fonts/${file}) format('woff2');`)
+        .replace(/font-display:[^;]*;/, 'font-display: block;'));
+    }
+  }
+}
+fs.writeFileSync(path.join(outdir, 'fonts.css'), `${fontRules.join('\n\n')}\n`);
+
 /** Maps each bundled package's root folder to the input files taken from it. */
 function bundledPackages(inputs) {
   const packages = new Map();
@@ -85,6 +112,7 @@ function licenceText(root, files) {
 
 const packages = bundledPackages([...Object.keys(result.metafile.inputs), ...Object.keys(worker.metafile.inputs)]);
 packages.set(path.dirname(BOOTSTRAP_CSS).replace(/\/dist\/css$/, ''), [BOOTSTRAP_CSS]);
+for (const name of FONT_PACKAGES) packages.set(path.join(here, 'node_modules/@fontsource', name), []);
 
 const sections = [];
 for (const [root, files] of packages) {
@@ -99,7 +127,7 @@ sections.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 
 const rule = '='.repeat(72);
 const notices = [
-  'Licence notices of the libraries bundled into bundle.js and bundle.css.',
+  'Licence notices of the libraries bundled into bundle.js, bundle.css, layout-worker.js and fonts/.',
   ...sections.map((s) => `${rule}\n${s.body}`),
 ].join('\n\n');
 fs.writeFileSync(path.join(outdir, 'bundle.js.LICENSE.txt'), notices);

@@ -59,6 +59,11 @@ class GraphExporter {
 
   /** Resolves with the PNG as a blob. */
   async renderPng() {
+    // The canvas draws labels in the page's faces only once they are loaded.
+    if (document.fonts) {
+      await Promise.all(Object.values(GraphFonts.SERVED).map((face) => document.fonts.load(`12px ${face}`)));
+      await document.fonts.ready;
+    }
     const size = this.naturalSize();
     const scale = GraphExporter.pngScale(size);
     const canvas = document.createElement('canvas');

@@ -82,7 +82,9 @@ class GraphPainter {
   paintText(text, style) {
     const spans = text.getElementsByTagName('tspan');
     if (!spans.length) {
-      this.paintLine(GraphPainter.spaced(text.textContent), GraphPainter.number(text, 'x', 0), GraphPainter.number(text, 'y', 0), style);
+      // A text fitted into the width its layout gave it (GraphFonts.fitTexts) is squeezed alike.
+      const fitted = GraphPainter.number(text, 'textLength', undefined);
+      this.paintLine(GraphPainter.spaced(text.textContent), GraphPainter.number(text, 'x', 0), GraphPainter.number(text, 'y', 0), style, fitted);
       return;
     }
     for (const span of spans) {
@@ -94,7 +96,7 @@ class GraphPainter {
     }
   }
 
-  paintLine(line, x, y, style) {
+  paintLine(line, x, y, style, maxWidth = undefined) {
     const context = this.context;
     if (!line || !GraphPainter.visible(style.fill)) {
       return;
@@ -105,7 +107,11 @@ class GraphPainter {
     context.textBaseline = 'alphabetic';
     context.fillStyle = '#000000';
     context.fillStyle = style.fill;
-    context.fillText(line, x, y);
+    if (maxWidth === undefined) {
+      context.fillText(line, x, y);
+    } else {
+      context.fillText(line, x, y, maxWidth);
+    }
   }
 
   /** The presentation of `element`: its attributes and inline style over what it inherits. */
@@ -139,9 +145,11 @@ class GraphPainter {
     return Number.isFinite(value) ? value : fallback;
   }
 
-  // Family names with spaces are quoted for the canvas' font shorthand.
+  // Labels are drawn in the faces the page draws them with (GraphFonts);
+  // family names with spaces are quoted for the canvas' font shorthand.
   static fontFamily(families) {
-    return families.split(',').map((family) => {
+    const served = typeof GraphFonts !== 'undefined' ? GraphFonts.pageFamily(families) : null;
+    return (served || families).split(',').map((family) => {
       const name = family.trim();
       return /\s/.test(name) && !/^["']/.test(name) ? `"${name.replace(/"/g, '')}"` : name;
     }).join(', ');

@@ -8,8 +8,9 @@ const LAYOUTS = 'layouts';
 const TOTALS = 'totals';
 const STORED_INDEX = 'stored';
 
-// Renderer and output form: a change of either makes earlier layouts stale.
-const KEY_PREFIX = 'viz-3.11.0/svg+png';
+// Renderer, the faces labels are measured in (graph-fonts.js) and output
+// form: a change of any makes earlier layouts stale.
+const KEY_PREFIX = 'viz-3.11.0/fonts-arial-courier-times/svg+png';
 
 /** A hash of the text: two independent 32-bit multiplicative hashes and its length. */
 export function contentKey(text) {

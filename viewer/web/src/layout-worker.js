@@ -6,6 +6,7 @@
 // graph (preview-painter.js), shown in place of its SVG, which would cost the
 // page seconds to show.
 import { instance } from '@viz-js/viz';
+import GraphFonts from '../../static/js/graph-fonts.js';
 import { paintPreview } from './preview-painter.js';
 
 // DOT texts from this length on give SVGs with thousands of texts.
@@ -19,8 +20,10 @@ function svgOnly(text) {
   return new Blob([start > 0 ? text.slice(start) : text], { type: 'image/svg+xml' });
 }
 
-async function layOut(dot) {
+async function layOut(text) {
   const viz = await renderer;
+  // Labels are measured in the faces the pages draw them with.
+  const dot = GraphFonts.forLayout(text);
   if (dot.length < PICTURE_FROM_CHARS) return { svg: svgOnly(viz.renderString(dot, { format: 'svg' })) };
   // One layout, written twice.
   const result = viz.renderFormats(dot, ['svg', 'json']);

@@ -19,7 +19,9 @@ before(async () => {
 after(async () => { await env?.close(); });
 
 // The share of the PNG's pixels that clearly differ from the browser's own
-// drawing of the shown graph at the PNG's size, on the same background.
+// drawing of the shown graph at the PNG's size, on the same background. A
+// picture loads no fonts of the page: the faces the page draws labels with
+// go into the SVG drawn for comparison.
 function differenceFromShown(frame, png, dark) {
   return frame.evaluate(async ({ base64, dark }) => {
     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -28,6 +30,15 @@ function differenceFromShown(frame, png, dark) {
     const svg = $('#graph svg')[0].cloneNode(true);
     svg.setAttribute('width', width);
     svg.setAttribute('height', height);
+    const faces = await Promise.all(Object.values(GraphFonts.SERVED).map(async (face) => {
+      const file = await (await fetch(`/dist/fonts/${face.toLowerCase()}-latin-400-normal.woff2`)).arrayBuffer();
+      const data = btoa(String.fromCharCode(...new Uint8Array(file)));
+      return `@font-face { font-family: ${face}; src: url(data:font/woff2;base64,${data}); }`;
+    }));
+    const rules = await (await fetch('/css/graph-fonts.css')).text();
+    const style = document.createElementNS('http://www.w3.org/2000/svg', 'style');
+    style.textContent = `${faces.join('\n')}\n${rules}`;
+    svg.prepend(style);
     const image = new Image();
     image.src = URL.createObjectURL(new Blob([new XMLSerializer().serializeToString(svg)], { type: 'image/svg+xml' }));
     await image.decode();
