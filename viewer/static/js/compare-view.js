@@ -194,7 +194,7 @@ class CompareView {
       }
     }
     const renderer = await window.instance();
-    return renderer.renderSVGElement(entry.record.content);
+    return renderer.renderSVGElement(GraphFonts.forLayout(entry.record.content));
   }
 
   static async readText(address) {
@@ -311,7 +311,7 @@ class CompareView {
     });
     $list[0].appendChild(items);
     $list.on('click', 'li[data-index]', (event) => this.jumpTo(Number(event.currentTarget.dataset.index)));
-    $panel.appendTo(document.body);
+    $panel.appendTo(document.getElementById('graph-row') || document.body);
   }
 
   /** Selects a listed change and brings its mark into view. */
@@ -348,7 +348,7 @@ class CompareView {
   /** A short message near the actions, gone after a few seconds. */
   note(text) {
     $('#compare-note').remove();
-    const $note = $('<div id="compare-note" class="floating-rectangle" role="status"></div>').text(text).appendTo(document.body);
+    const $note = $('<div id="compare-note" class="floating-rectangle" role="status"></div>').text(text).appendTo(GraphFinder.barOf(document));
     setTimeout(() => $note.remove(), 4000);
   }
 }

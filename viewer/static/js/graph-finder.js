@@ -49,7 +49,7 @@ class GraphFinder {
     this.$box = $('<div id="find-box" class="floating-rectangle" role="search"></div>').hide();
     this.$input = $('<input id="find-input" type="text" placeholder="Find in graph" autocomplete="off">');
     this.$count = $('<span id="find-count"></span>');
-    this.$box.append(this.$input, ' ', this.$count).appendTo(document.body);
+    this.$box.append(this.$input, ' ', this.$count).appendTo(GraphFinder.barOf(document));
     // The overlay's own keys (w, s, Escape) are not for this box.
     this.$input.on('keydown.graph-finder keyup.graph-finder keypress.graph-finder', (event) => {
       event.stopPropagation();
@@ -74,6 +74,11 @@ class GraphFinder {
       }
     }, true);
     this.$input.on('input.graph-finder', () => this.search(this.$input.val()));
+  }
+
+  /** Where the page keeps its controls: the overlay's bar, else the body. */
+  static barOf(doc) {
+    return doc.getElementById('bar-tools') || doc.body;
   }
 
   open() {

@@ -1,15 +1,21 @@
 /*
- * GraphMinimap: an overview in the bottom-right corner of the overlay for a
- * graph larger than its area — the whole graph at small scale with the
+ * GraphMinimap: an overview in the bottom-right corner of the graph's area
+ * for a graph larger than its area — the whole graph at small scale with the
  * visible part outlined. A click or a drag on it moves the view there. The
  * "0" key fits the whole graph into the area (zoom 100) once; the zoom
  * steps of w and s stay as they are.
+ *
+ * The overview takes at most a share of the area, and never less than a
+ * readable edge: a graph far wider than high (or the reverse) is stretched
+ * across, rather than shrunk to a line.
  */
 class GraphMinimap {
-  constructor(gv, { maxWidth = 220, maxHeight = 160 } = {}) {
+  constructor(gv, { maxWidth = 300, maxHeight = 200, share = 0.3, minEdge = 48 } = {}) {
     this.gv = gv;
     this.maxWidth = maxWidth;
     this.maxHeight = maxHeight;
+    this.share = share;
+    this.minEdge = minEdge;
     this.$box = null;
     this.observer = null;
     this.imageUrl = null;
@@ -20,10 +26,14 @@ class GraphMinimap {
     this.$box = $('<div id="minimap" title="Overview: click or drag to move the view"></div>').hide();
     this.$image = $('<img alt="overview">').appendTo(this.$box);
     this.$view = $('<div id="minimap-view"></div>').appendTo(this.$box);
-    this.$box.appendTo(document.body);
+    // In the corner of the graph's column, beside whatever else it holds.
+    this.$box.appendTo(this.gv.$element.parent());
     const update = () => this.scheduleUpdate();
     this.observer = new MutationObserver(update);
-    $(window).on('resize.graph-minimap', update);
+    $(window).on('resize.graph-minimap', () => {
+      this.size();
+      update();
+    });
     this.bindPointer();
     $(document).on('keyup.graph-minimap', (event) => {
       if (event.key === '0' && !/^(INPUT|TEXTAREA)$/.test(event.target.nodeName)) {
@@ -43,12 +53,8 @@ class GraphMinimap {
     if (!svg || !svg.viewBox || !svg.viewBox.baseVal || !svg.viewBox.baseVal.width) {
       return;
     }
-    const box = svg.viewBox.baseVal;
-    const scale = Math.min(this.maxWidth / box.width, this.maxHeight / box.height);
-    this.width = Math.max(Math.round(box.width * scale), 1);
-    this.height = Math.max(Math.round(box.height * scale), 1);
-    this.$box.css({ width: this.width, height: this.height });
     this.ready = true;
+    this.size();
     const update = () => this.scheduleUpdate();
     gv.$element.off('scroll.graph-minimap').on('scroll.graph-minimap', update);
     // Zooming changes the size attributes of the graph.
@@ -62,11 +68,32 @@ class GraphMinimap {
       if (this.imageUrl) {
         URL.revokeObjectURL(this.imageUrl);
       }
-      const markup = new XMLSerializer().serializeToString(svg);
+      // Stretched to the overview's box, which may not keep the graph's proportions.
+      const copy = svg.cloneNode(true);
+      copy.setAttribute('preserveAspectRatio', 'none');
+      copy.setAttribute('width', '100%');
+      copy.setAttribute('height', '100%');
+      const markup = new XMLSerializer().serializeToString(copy);
       this.imageUrl = URL.createObjectURL(new Blob([markup], { type: 'image/svg+xml' }));
-      this.$image.attr({ src: this.imageUrl, width: this.width, height: this.height });
+      this.$image.attr('src', this.imageUrl);
     });
     this.update();
+  }
+
+  /** Sizes the overview for the graph's proportions and the area's size. */
+  size() {
+    if (!this.ready) {
+      return;
+    }
+    const box = this.gv.$svg[0].viewBox.baseVal;
+    const area = this.gv.$element[0];
+    const maxWidth = Math.max(Math.min(this.maxWidth, area.clientWidth * this.share), this.minEdge);
+    const maxHeight = Math.max(Math.min(this.maxHeight, area.clientHeight * this.share), this.minEdge);
+    const scale = Math.min(maxWidth / box.width, maxHeight / box.height);
+    this.width = Math.round(Math.min(Math.max(box.width * scale, this.minEdge), maxWidth));
+    this.height = Math.round(Math.min(Math.max(box.height * scale, this.minEdge), maxHeight));
+    this.$box.css({ width: this.width, height: this.height });
+    this.$image.attr({ width: this.width, height: this.height });
   }
 
   bindPointer() {

@@ -63,6 +63,8 @@
       }
     },
     zoom: true,
+    // The smallest zoom the wheel gives, in percent (100 fits the graph).
+    minZoom: 100,
     highlight: {
       selected: function (col, bg) {
         return col;
@@ -363,8 +365,8 @@
         return;
       }
       var percentage = that.zoom.percentage + evt.deltaY * evt.deltaFactor;
-      if (percentage < 100.0) {
-        percentage = 100.0;
+      if (percentage < that.options.minZoom) {
+        percentage = that.options.minZoom;
       }
       that.zoomAround(percentage, evt.pageX, evt.pageY);
       // Neither the page zooms nor the container scrolls.

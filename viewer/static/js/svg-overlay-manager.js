@@ -92,6 +92,7 @@ class SvgOverlayManager {
     const manager = this;
     $('#graph').graphviz({
       url,
+      minZoom: SvgOverlayManager.MIN_ZOOM,
       ready() {
         manager.onSvgReady();
         manager.restoreView(view);
@@ -133,6 +134,7 @@ class SvgOverlayManager {
     const manager = this;
     $('#graph').graphviz({
       url: this.getSvgUrl(),
+      minZoom: SvgOverlayManager.MIN_ZOOM,
       ready() {
         manager.onSvgReady();
       },
@@ -145,6 +147,9 @@ class SvgOverlayManager {
 
   onSvgReady() {
     this.gv = $('#graph').data('graphviz.svg');
+    if (this.gv.$svg.length) {
+      GraphFonts.fitTexts(this.gv.$svg[0]);
+    }
     this.setupNodeHighlighting();
     this.setupSmartDragBehavior();
     this.setupKeyboardShortcuts();
@@ -231,7 +236,9 @@ class SvgOverlayManager {
   }
 
   // Presses on label text select it instead of panning; links still take
-  // the press so that their click is not read as a selection.
+  // the press so that their click is not read as a selection. Shift+click
+  // highlights one hop: a press with Shift never extends a selection over
+  // the labels between two clicks.
   setupSmartDragBehavior() {
     if (this.dragBehaviourSet) {
       return;
@@ -240,6 +247,10 @@ class SvgOverlayManager {
     const graph = document.getElementById('graph');
     const navigation = this.pipelineNavigationManager;
     graph.addEventListener('mousedown', (event) => {
+      if (event.shiftKey) {
+        event.preventDefault();
+        return;
+      }
       const target = event.target;
       if (target.nodeName !== 'text' && target.nodeName !== 'tspan') {
         return;
@@ -268,7 +279,7 @@ class SvgOverlayManager {
           break;
         case 's':
           if (hasGraph) {
-            gv.scaleInView(Math.max(gv.zoom.percentage - 100, 100));
+            gv.scaleInView(SvgOverlayManager.zoomedOut(gv.zoom.percentage));
           }
           break;
         default:
@@ -286,6 +297,17 @@ class SvgOverlayManager {
       const blob = new Blob([GraphExporter.svgMarkup(svg)], { type: 'image/svg+xml;charset=utf-8' });
       GraphExporter.download(blob, `${$('#title').text().trim()}.svg`);
     });
+  }
+
+  /**
+   * One step of s: down by 100 to the fitted size (100), then by halves,
+   * so that a graph may be seen smaller than it fits, down to MIN_ZOOM.
+   */
+  static zoomedOut(percentage) {
+    if (percentage > 100) {
+      return Math.max(percentage - 100, 100);
+    }
+    return Math.max(percentage / 2, SvgOverlayManager.MIN_ZOOM);
   }
 
   static saveSelection() {
@@ -308,6 +330,9 @@ class SvgOverlayManager {
     this.textEllipsizerManager.ellipsizeLongText($svg);
   }
 }
+
+// The smallest zoom in percent: an eighth of the fitted size.
+SvgOverlayManager.MIN_ZOOM = 12.5;
 
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = SvgOverlayManager;

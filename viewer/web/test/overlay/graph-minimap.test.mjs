@@ -36,7 +36,7 @@ test('the overview outlines the visible part, moves the view, and "0" fits the g
   await frame.waitForFunction(() => $('#graph').data('graphviz.svg').zoom.percentage === 400);
   await frame.waitForFunction(() => getComputedStyle(document.getElementById('minimap')).display !== 'none');
   let now = await read(frame);
-  assert.ok(now.map.width <= 220 && now.map.height <= 160, JSON.stringify(now));
+  assert.ok(now.map.width <= 300 && now.map.height <= 200 && Math.min(now.map.width, now.map.height) >= 48, JSON.stringify(now));
   // At four times the fitted size about a quarter of the width is in view.
   assert.ok(now.view.width < now.map.width / 2 && now.view.width > 0, JSON.stringify(now));
 

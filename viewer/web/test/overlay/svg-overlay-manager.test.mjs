@@ -36,10 +36,13 @@ describe('heading and title', () => {
     const { page, frame } = await openOverlay(env, CHAIN);
     assert.equal(await frame.textContent('#title'), ' {{ TITLE }}');
     assert.equal(await frame.title(), '');
-    const instructions = await frame.innerText('#instructions');
-    assert.deepEqual(instructions.split('\n').map((l) => l.trim()), [
+    const lines = async (selector) => (await frame.innerText(selector)).split('\n').map((l) => l.trim()).filter(Boolean);
+    assert.equal(await frame.getAttribute('#instructions', 'class'), 'floating-rectangle');
+    assert.deepEqual(await lines('#instructions'), [
       'Click node to highlight', 'Shift-Ctrl-scroll or w/s to zoom',
       'Esc to unhighlight', 'Double-click ellipsized text to copy',
+    ]);
+    assert.deepEqual(await lines('#more-keys'), [
       'Shift-click to highlight one hop only', 'Ctrl-F or f to find, Enter/Shift-Enter for next/previous',
       'c to compare with the previous dump', '0 to fit the whole graph', 'd for a dark or light graph',
     ]);
@@ -62,12 +65,13 @@ describe('heading and title', () => {
 });
 
 describe('zoom', () => {
-  test('w and s step by 100 and never go below 100; other keys do nothing', async () => {
+  test('w and s step by 100 down to the fit, s halves below it to an eighth; other keys do nothing', async () => {
     const { page, frame } = await openOverlay(env, CHAIN, { title: 'zoom' });
     assert.deepEqual(await zoomOf(frame), { percentage: 100, width: '100%', height: '100%' });
     await page.mouse.move(400, 400);
     await frame.focus('#save-svg');
-    const steps = [['w', 200], ['w', 300], ['s', 200], ['s', 100], ['s', 100], ['W', 100], ['Shift+W', 100], ['S', 100]];
+    const steps = [['w', 200], ['w', 300], ['s', 200], ['s', 100], ['s', 50], ['s', 25], ['s', 12.5], ['s', 12.5],
+      ['w', 112.5], ['s', 100], ['W', 100], ['Shift+W', 100], ['S', 100]];
     for (const [key, expected] of steps) {
       await page.keyboard.press(key);
       assert.equal(await zoomBecomes(frame, expected), expected, key);
@@ -78,7 +82,7 @@ describe('zoom', () => {
     await page.close();
   });
 
-  test('Ctrl and the wheel zoom around the pointer, never below 100; the plain wheel scrolls', async () => {
+  test('Ctrl and the wheel zoom around the pointer, down to an eighth; the plain wheel scrolls', async () => {
     const { page, frame } = await openOverlay(env, CHAIN, { title: 'wheel' });
     const graph = frame.locator('#graph');
     const box = await graph.boundingBox();
@@ -113,11 +117,13 @@ describe('zoom', () => {
     await page.keyboard.press('w');
     assert.equal(await zoomBecomes(frame, 250), 250);
 
-    // Down as far as it goes: the floor is 100.
+    // Down as far as it goes: the floor is an eighth of the fitted size.
     await page.waitForTimeout(250);
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, 1000);
     await page.keyboard.up('Control');
+    assert.equal(await zoomBecomes(frame, 12.5), 12.5);
+    await page.keyboard.press('0');
     assert.equal(await zoomBecomes(frame, 100), 100);
 
     // Without Ctrl the area scrolls and the zoom stays.
