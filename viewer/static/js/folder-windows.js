@@ -138,6 +138,21 @@ export class FolderWindows {
     content.style.paddingBottom = `${plan.padBottom}px`;
   }
 
+  /**
+   * Scrolls the window to a far entry of `content` and lays it out at once,
+   * so that it can take the focus.
+   */
+  reveal(content, entry) {
+    let y = 0;
+    for (const other of content.entryList) {
+      if (other === entry) break;
+      y += this.heightOf(other);
+    }
+    const top = content.getBoundingClientRect().top + window.scrollY;
+    window.scrollTo({ top: Math.max(top + y - window.innerHeight / 3, 0), behavior: 'instant' });
+    this.update();
+  }
+
   setNear(entry, near) {
     entry.windowNear = near;
     this.onNear(entry, near);

@@ -7,6 +7,7 @@ import {
 } from './gallery-previews.js';
 import { afterRemoval, fileEntry, forgetOrder, setCreationTime, updateSearch } from './gallery-search.js';
 import { createOverlayElement, overlayShows, refreshOverlay, updateFromUrl } from './gallery-overlay.js';
+import { bindEntryKeys, bindFolderKeys, syncFolderKeys } from './gallery-keyboard.js';
 
 // When the current connection opened (Date.now()). Dumps created later are
 // fresh: they did not come with the listing.
@@ -53,6 +54,7 @@ function createFolderSection(key) {
     // The user's choice now: a search that ends leaves the folder as it is.
     toggle.search_opened = false;
     if (toggle.checked) label.removeAttribute('data-fresh');
+    syncFolderKeys(toggle);
     // Only open folders can show previews, so only theirs are watched.
     watchPreviews(content, toggle.checked);
     scheduleWindows();
@@ -63,6 +65,7 @@ function createFolderSection(key) {
   content.entryList = [];
 
   section.append(toggle, label, content);
+  bindFolderKeys(toggle, label, content);
   const pipelines = pipelinesDiv();
   pipelines.insertBefore(section, pipelines.firstChild);
   return content;
@@ -91,6 +94,7 @@ function createNewDotDiv(dot) {
   img.creating_svg = false;
 
   entry.append(title, img);
+  bindEntryKeys(entry, title.textContent);
   adoptEntry(content, entry);
   markIfFresh(content, dot);
 

@@ -4,6 +4,7 @@
 import { unsetUrlVariable } from './gallery-address.js';
 import { entryPreview, entryTitle, findEntry, overlayElement, pipelinesDiv } from './gallery-page.js';
 import { generateSvg, graphAddress } from './gallery-previews.js';
+import { focusEntry } from './gallery-keyboard.js';
 import { updateSearch } from './gallery-search.js';
 
 export function updateFromUrl(noHistoryUpdate) {
@@ -26,8 +27,51 @@ export function removePipelineOverlay(noHistoryUpdate = false) {
   const overlay = overlayElement();
   if (!overlay) return;
   overlay.remove();
+  setGalleryInert(false);
   if (!noHistoryUpdate) unsetUrlVariable('pipeline');
   updateSearch();
+  // The focus goes back to the entry the overlay showed.
+  const entry = overlay.entryId !== null ? findEntry(overlay.entryId) : null;
+  if (entry) focusEntry(entry);
+}
+
+/**
+ * While the overlay is open, the rest of the gallery takes neither focus
+ * nor clicks: Tab goes round the overlay's frame and its close control.
+ * Followed from the document, so that every way the overlay comes and goes
+ * (a reconnection empties the gallery with it) is covered, and folders
+ * that arrive meanwhile are left out too.
+ */
+new MutationObserver(() => setGalleryInert(Boolean(overlayElement())))
+  .observe(pipelinesDiv(), { childList: true });
+
+function setGalleryInert(inert) {
+  const pipelines = pipelinesDiv();
+  const outside = [
+    ...Array.from(document.body.children).filter((child) => child !== pipelines && child.localName !== 'script'),
+    ...Array.from(pipelines.children).filter((child) => child.id !== 'overlay'),
+  ];
+  for (const element of outside) element.inert = inert;
+}
+
+function closeControl() {
+  const close = document.createElement('a');
+  close.className = 'closebtn';
+  close.innerHTML = '&times;';
+  close.tabIndex = 0;
+  close.setAttribute('role', 'button');
+  close.setAttribute('aria-label', 'Close');
+  close.addEventListener('click', (event) => {
+    removePipelineOverlay();
+    event.stopPropagation();
+  });
+  close.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      close.click();
+    }
+  });
+  return close;
 }
 
 export async function createOverlayElement(img, title) {
@@ -41,6 +85,8 @@ export async function createOverlayElement(img, title) {
   // Which entry it shows, so that a new content of that entry reaches it.
   overlay.entryId = img.closest('.pipelineDiv')?.id ?? null;
   pipelinesDiv().appendChild(overlay);
+  // At once, so that the overlay can be closed while its graph is laid out.
+  overlay.appendChild(closeControl());
 
   if (!img.getAttribute('src') && !img.layout_error) {
     const progress = document.createElement('div');
@@ -67,19 +113,11 @@ export async function createOverlayElement(img, title) {
     return;
   }
 
-  const close = document.createElement('a');
-  close.className = 'closebtn';
-  close.innerHTML = '&times;';
-  close.addEventListener('click', (event) => {
-    removePipelineOverlay();
-    event.stopPropagation();
-  });
-  overlay.appendChild(close);
-
   const content = document.createElement('div');
   content.className = 'overlay-content';
   const frame = document.createElement('iframe');
   frame.className = 'internalframe';
+  frame.title = `Graph of ${title}`;
   frame.loading = 'lazy';
   frame.src = page;
   content.appendChild(frame);

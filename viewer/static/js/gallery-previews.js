@@ -82,6 +82,12 @@ export function watchPreview(img) {
   previewObserver.observe(img);
 }
 
+/** Lays out an entry that its folder's window left out, so that it can take the focus. */
+export function revealEntry(entry) {
+  const content = entry.parentElement;
+  if (content?.windowed && FolderWindows.isFar(entry)) folderWindows.reveal(content, entry);
+}
+
 /** The preview's picture changes: its entry's height is no longer known. */
 export function forgetEntryHeight(entry) {
   FolderWindows.forgetHeight(entry);

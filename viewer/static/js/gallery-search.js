@@ -4,6 +4,7 @@
 // while they hold matches.
 import { entryTitle, isShown, pipelinesDiv, searchBox, showEntry } from './gallery-page.js';
 import { scheduleWindows, watchPreviews } from './gallery-previews.js';
+import { syncFolderKeys } from './gallery-keyboard.js';
 
 const FUSE_OPTIONS = { includeScore: true, threshold: 0.6, keys: ['title'] };
 
@@ -93,6 +94,7 @@ export function openSingleFolder() {
   if (toggle && !toggle.auto_checked) {
     toggle.checked = true;
     toggle.auto_checked = true;
+    syncFolderKeys(toggle);
     watchPreviews(single.querySelector('.collapsible-content'), true);
     scheduleWindows();
   }
@@ -174,6 +176,7 @@ function countNewMatch(content) {
 
 function setFolderOpen(toggle, content, open) {
   toggle.checked = open;
+  syncFolderKeys(toggle);
   scheduleWindows();
   if (open) content.previousElementSibling.removeAttribute('data-fresh');
   watchPreviews(content, open);

@@ -4,7 +4,8 @@
  * shared by the gallery's previews and the overlay, which follow each other
  * through the storage event. Dark graphs are drawn with their lightness
  * inverted and their hues kept (see the style sheets), so that element and
- * pad colours stay apart and labels stay readable.
+ * pad colours stay apart and labels stay readable. The gallery page takes
+ * the same theme, so that its previews never glare on it.
  */
 class GraphTheme {
   constructor(win = window) {
@@ -46,6 +47,7 @@ class GraphTheme {
   apply() {
     const dark = this.fallback ? this.fallback === 'dark' : this.isDark();
     this.window.document.body.classList.toggle('dark-graph', dark);
+    this.window.document.body.classList.toggle('light-graph', !dark);
     this.listeners.forEach((listener) => listener(dark));
   }
 

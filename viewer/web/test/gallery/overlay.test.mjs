@@ -87,9 +87,10 @@ describe('opening and closing', () => {
     const page = await openGallery(env.browser.context, env.server, '?pipeline=1%2Fpipeline1.dot');
     await waitForOverlayFrame(page);
     assert.equal(await overlayCount(page), 1);
-    // The overlay takes the focus once its graph is up; take it back.
+    // The overlay takes the focus once its graph is up; give it back to the
+    // gallery, where only the overlay's close control takes it meanwhile.
     await waitForGraph(await (await page.$('#overlay iframe')).contentFrame());
-    await page.evaluate(() => { const search = document.getElementById('search'); search.focus(); search.blur(); });
+    await page.evaluate(() => document.querySelector('#overlay .closebtn').focus());
     await page.keyboard.press('Escape');
     await waitForNoOverlay(page);
     assert.equal(addressPipeline(page), null);
