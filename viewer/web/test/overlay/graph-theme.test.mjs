@@ -1,6 +1,6 @@
 // Dark graphs: following the system's scheme, toggled with "d" in the
 // overlay or the gallery's button, kept in local storage, followed by the
-// previews, and drawn with element and pad colours still apart.
+// previews and the gallery page, and drawn with element and pad colours still apart.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { PIPELINES, dumpOf, dumpPipeline } from '../support/assay.mjs';
@@ -17,6 +17,8 @@ after(async () => { await env?.close(); });
 
 const themes = async (page, frame) => ({
   gallery: await page.evaluate(() => document.body.classList.contains('dark-graph')),
+  // The page takes the theme of its previews, so that they never glare on it.
+  page: await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
   button: await page.textContent('#theme-button'),
   preview: await page.evaluate(() => getComputedStyle(document.querySelector('img.preview')).filter),
   overlay: await frame.evaluate(() => document.body.classList.contains('dark-graph')),
@@ -34,7 +36,7 @@ test('dark follows the system, the toggle wins and is kept, and colours stay apa
   const prepare = (page) => page.emulateMedia({ colorScheme: 'dark' });
   let { page, frame } = await openDump(env, { pipeline: shown }, { prepare });
   assert.deepEqual(await themes(page, frame), {
-    gallery: true, button: 'Light graphs', preview: 'invert(1) hue-rotate(180deg)', overlay: true, stored: null,
+    gallery: true, page: 'rgb(26, 26, 26)', button: 'Light graphs', preview: 'invert(1) hue-rotate(180deg)', overlay: true, stored: null,
   });
 
   // Sink pads, source pads and elements keep colours apart, all dark.
@@ -53,7 +55,9 @@ test('dark follows the system, the toggle wins and is kept, and colours stay apa
   await frame.focus('#save-svg');
   await page.keyboard.press('d');
   await page.waitForFunction(() => !document.body.classList.contains('dark-graph'));
-  assert.deepEqual(await themes(page, frame), { gallery: false, button: 'Dark graphs', preview: 'none', overlay: false, stored: 'light' });
+  assert.deepEqual(await themes(page, frame), {
+    gallery: false, page: 'rgb(242, 243, 245)', button: 'Dark graphs', preview: 'none', overlay: false, stored: 'light',
+  });
   await page.close();
 
   // A new page keeps the choice over the system's scheme; the gallery's button turns it back.
