@@ -2,8 +2,8 @@
 // about 24 KB, in one folder or in many, to headless chromium. For each page
 // load it measures the time from the start of navigation to the moment the
 // last entry is in the document, how many previews were rendered, the
-// longest gap between frames while scrolling, and the JS heap once the
-// listing is in. Peers: the same page with the incremental placement
+// longest gap between frames while scrolling, the time a key typed into the
+// search box takes, and the JS heap once the listing is in. Peers: the same page with the incremental placement
 // switched off (every message re-sorts the whole gallery), the same page
 // laying out every entry of a long folder (no window), and the floor, a page
 // that only receives the messages.
@@ -74,10 +74,44 @@ async function measure(browser, server, variant, dumps) {
   // while the previews it passes render.
   const scrollGap = await page.evaluate(scrolling('() => 200', 2000));
   const slowScrollGap = await page.evaluate(scrolling('(dt) => (dt * window.innerHeight) / 1000', 3000));
+  const search = variant === 'incremental' ? await searching(page) : null;
   await page.send('HeapProfiler.collectGarbage');
   const { usedSize } = await page.send('Runtime.getHeapUsage');
   await page.close();
-  return { toLastEntry, renders, scrollGap, slowScrollGap, heapMiB: usedSize / 1048576 };
+  return { toLastEntry, renders, scrollGap, slowScrollGap, heapMiB: usedSize / 1048576, search };
+}
+
+// Typed into the search box a key at a time: two words, the second narrowing
+// the first (names carry the number and the state), then a word that only
+// the dumps' contents hold (an element type).
+const SEARCHES = ['00042 playing', 'audioresample'];
+
+/**
+ * Types each search, a key at a time, as the input events of the box; for
+ * each key, the time from the event to the end of the next frame (the
+ * page's work and the browser's drawing of the new gallery), and the main
+ * thread's busy time over all keys (DevTools' TaskDuration). Resolves with
+ * { perKey: median ms, cpuPerKey: ms, keys }.
+ */
+async function searching(page) {
+  await page.send('Performance.enable');
+  const busy = async () => (await page.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const before = await busy();
+  const times = [];
+  for (const text of SEARCHES) {
+    for (let i = 1; i <= text.length; i += 1) {
+      times.push(await page.evaluate(`new Promise((resolve) => {
+        const box = document.getElementById('search');
+        const start = performance.now();
+        box.value = ${JSON.stringify(text.slice(0, i))};
+        box.dispatchEvent(new Event('input'));
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+      })`));
+    }
+    await page.evaluate(`(() => { const box = document.getElementById('search'); box.value = ''; box.dispatchEvent(new Event('input')); })()`);
+  }
+  const cpu = ((await busy()) - before) * 1000;
+  return { perKey: median(times), worstKey: Math.max(...times), cpuPerKey: cpu / times.length, keys: times.length };
 }
 
 /** A script that scrolls by `step(ms since the last frame)` each frame for `ms` and gives the longest frame gap. */
@@ -131,7 +165,8 @@ async function benchmark(dumps, folders) {
         const result = await measure(browser, server, variant, dumps);
         results[variant].push(result);
         console.log(`run ${run + 1} ${variant.padEnd(13)} last entry ${result.toLastEntry.toFixed(0)} ms, ${result.renders} previews rendered, `
-          + `longest frame gap scrolling ${result.scrollGap.toFixed(0)} ms (slowly ${result.slowScrollGap.toFixed(0)} ms), heap ${result.heapMiB.toFixed(1)} MiB`);
+          + `longest frame gap scrolling ${result.scrollGap.toFixed(0)} ms (slowly ${result.slowScrollGap.toFixed(0)} ms), heap ${result.heapMiB.toFixed(1)} MiB`
+          + (result.search ? `, search ${result.search.perKey.toFixed(0)} ms a key (worst ${result.search.worstKey.toFixed(0)}, main thread ${result.search.cpuPerKey.toFixed(0)} ms a key)` : ''));
       }
     }
     const medians = {};
@@ -143,10 +178,16 @@ async function benchmark(dumps, folders) {
         scrollGap: median(list.map((r) => r.scrollGap)),
         slowScrollGap: median(list.map((r) => r.slowScrollGap)),
         heapMiB: median(list.map((r) => r.heapMiB)),
+        search: list[0].search && {
+          perKey: median(list.map((r) => r.search.perKey)),
+          worstKey: median(list.map((r) => r.search.worstKey)),
+          cpuPerKey: median(list.map((r) => r.search.cpuPerKey)),
+        },
       };
       const m = medians[variant];
       console.log(`${variant.padEnd(13)} last entry ${m.toLastEntry.toFixed(0)} ms, ${m.renders} previews rendered, `
-        + `longest frame gap scrolling ${m.scrollGap.toFixed(0)} ms (slowly ${m.slowScrollGap.toFixed(0)} ms), heap ${m.heapMiB.toFixed(1)} MiB`);
+        + `longest frame gap scrolling ${m.scrollGap.toFixed(0)} ms (slowly ${m.slowScrollGap.toFixed(0)} ms), heap ${m.heapMiB.toFixed(1)} MiB`
+        + (m.search ? `, search ${m.search.perKey.toFixed(0)} ms a key (worst ${m.search.worstKey.toFixed(0)}, main thread ${m.search.cpuPerKey.toFixed(0)} ms a key)` : ''));
     }
     for (const peer of PEERS.filter((p) => medians[p] && medians.incremental)) {
       console.log(`${peer} / incremental: ${(medians[peer].toLastEntry / medians.incremental.toLastEntry).toFixed(2)}x the time to the last entry`);

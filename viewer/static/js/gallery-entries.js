@@ -5,7 +5,7 @@ import { dotId, dotTitle, entryPreview, findEntry, folderKey, pipelinesDiv } fro
 import {
   adoptEntry, forgetAllPreviews, forgetEntryHeight, forgetPreview, scheduleWindows, watchPreview, watchPreviews,
 } from './gallery-previews.js';
-import { afterRemoval, fileEntry, forgetOrder, setCreationTime, updateSearch } from './gallery-search.js';
+import { afterRemoval, fileEntry, forgetOrder, noteEntriesChanged, setCreationTime, updateSearch } from './gallery-search.js';
 import { createOverlayElement, overlayShows, refreshOverlay, updateFromUrl } from './gallery-overlay.js';
 import { bindEntryKeys, bindFolderKeys, syncFolderKeys } from './gallery-keyboard.js';
 
@@ -131,6 +131,7 @@ function replaceDot(entry, dot) {
   forgetEntryHeight(entry);
   setCreationTime(entry, dot);
   markIfFresh(entry.parentElement, dot);
+  noteEntriesChanged();
   updateSearch();
   if (overlayShows(entry.id)) {
     refreshOverlay(entry);

@@ -46,6 +46,7 @@ export function isShown(entry) {
 
 /** Shows or hides an entry for the search; the flag spares the folder window reading styles. */
 export function showEntry(entry, shown) {
+  if (entry.searchHidden === !shown) return;
   entry.style.display = shown ? '' : 'none';
   entry.searchHidden = !shown;
 }

@@ -1,17 +1,71 @@
 // Ordering and search of the gallery's entries: newest first without a
-// search text, else the matches of a fuzzy search on the titles, best first,
-// and nothing else. Folder bars show the number of matches, and folders open
-// while they hold matches.
-import { entryTitle, isShown, pipelinesDiv, searchBox, showEntry } from './gallery-page.js';
+// search text, else the matches of the search (gallery-matcher.js: every
+// word, in the title or the dump's elements), best first, and nothing else.
+// Folder bars show the number of matches, and folders open while they hold
+// matches.
+import { entryPreview, entryTitle, isShown, pipelinesDiv, searchBox, showEntry } from './gallery-page.js';
 import { scheduleWindows, watchPreviews } from './gallery-previews.js';
 import { syncFolderKeys } from './gallery-keyboard.js';
-
-const FUSE_OPTIONS = { includeScore: true, threshold: 0.6, keys: ['title'] };
+import { GalleryMatcher, dumpWords } from './gallery-matcher.js';
 
 // The search text that the current order and visibility of the entries were
 // computed for. While it matches the search box, an added entry is put in its
 // place directly instead of re-sorting the whole gallery.
 let orderedFor = null;
+
+// The entries and their matcher, made at the first search after the entries
+// changed: typing reuses its indexes and the matches of the words before.
+let catalogue = null;
+
+/** The entries changed (added, removed, new contents): the next search indexes them anew. */
+export function noteEntriesChanged() {
+  catalogue = null;
+  readWordsWhenIdle();
+}
+
+function searchCatalogue() {
+  if (!catalogue) {
+    const entries = Array.from(pipelinesDiv().querySelectorAll('.pipelineDiv'));
+    catalogue = { entries, matcher: new GalleryMatcher(entries.map(searchItem)) };
+  }
+  return catalogue;
+}
+
+/** What the search reads of an entry: its title, and its dump's element names and types. */
+function searchItem(entry) {
+  return { title: entryTitle(entry), words: () => entryWords(entry) };
+}
+
+function entryWords(entry) {
+  const dot = entryPreview(entry).dot_info;
+  if (entry.searchWordsOf !== dot) {
+    entry.searchWords = dumpWords(dot.content);
+    entry.searchWordsOf = dot;
+  }
+  return entry.searchWords;
+}
+
+// The words of new dumps are read while the page is idle, so that the
+// first search does not read thousands of dumps.
+let wordReading = false;
+function readWordsWhenIdle() {
+  if (wordReading) return;
+  wordReading = true;
+  const idle = window.requestIdleCallback ?? ((callback) => setTimeout(() => callback({ timeRemaining: () => 10 }), 50));
+  const read = (deadline) => {
+    const waiting = Array.from(pipelinesDiv().querySelectorAll('.pipelineDiv'))
+      .filter((entry) => entry.searchWordsOf !== entryPreview(entry).dot_info);
+    for (const entry of waiting) {
+      if (deadline.timeRemaining() < 2) {
+        idle(read);
+        return;
+      }
+      entryWords(entry);
+    }
+    wordReading = false;
+  };
+  idle(read);
+}
 
 export function connectSearch() {
   searchBox().addEventListener('input', () => updateSearch());
@@ -20,6 +74,7 @@ export function connectSearch() {
 /** The order is no longer known (the gallery was emptied). */
 export function forgetOrder() {
   orderedFor = null;
+  catalogue = null;
 }
 
 /**
@@ -27,6 +82,7 @@ export function forgetOrder() {
  * was made for this entry) in its place among the others.
  */
 export function fileEntry(entry, content, newFolder) {
+  noteEntriesChanged();
   if (orderedFor !== null && orderedFor === searchBox().value) {
     // Only a new folder section can make a folder the only one.
     if (newFolder) openSingleFolder();
@@ -42,6 +98,7 @@ export function fileEntry(entry, content, newFolder) {
 
 /** An entry went away. */
 export function afterRemoval() {
+  noteEntriesChanged();
   // Removing entries leaves the others in order; only the folder rule, a
   // changed search text and the match counts of a search need the full pass.
   if (orderedFor === '' && searchBox().value === '') {
@@ -107,8 +164,8 @@ export function openSingleFolder() {
 export function updateSearch() {
   openSingleFolder();
   const query = searchBox().value;
-  const entries = Array.from(pipelinesDiv().querySelectorAll('.pipelineDiv'));
   if (query === '') {
+    const entries = Array.from(pipelinesDiv().querySelectorAll('.pipelineDiv'));
     for (const entry of entries) {
       showEntry(entry, true);
       entry.setAttribute('data_score', '0');
@@ -117,15 +174,14 @@ export function updateSearch() {
     appendInOrder(entries);
     showSearchInFolders(null);
   } else {
-    const list = entries.map((entry) => ({ id: entry.id, title: entryTitle(entry) }));
-    const results = new Fuse(list, FUSE_OPTIONS).search(query);
-    for (const entry of entries) showEntry(entry, false);
-    const shown = results.map((result) => {
-      const entry = entries[result.refIndex];
-      showEntry(entry, true);
-      entry.setAttribute('data_score', String(result.score));
+    const { entries: indexed, matcher } = searchCatalogue();
+    const shown = matcher.search(query).map((match) => {
+      const entry = indexed[match.index];
+      setMatch(entry, match);
       return entry;
     });
+    const matched = new Set(shown);
+    for (const entry of indexed) showEntry(entry, matched.has(entry));
     appendInOrder(shown);
     showSearchInFolders(shown);
   }
@@ -182,10 +238,37 @@ function setFolderOpen(toggle, content, open) {
   watchPreviews(content, open);
 }
 
+/** Shows a matching entry with its score; those found by their contents rank after those found by name. */
+function setMatch(entry, match) {
+  showEntry(entry, true);
+  entry.setAttribute('data_score', String(match.score));
+  entry.searchRank = match.byName ? 0 : 1;
+}
+
+/** Whether `a` stands before `b` among the matches: by name first, then by score. */
+function matchOrder(a, b) {
+  return (a.searchRank - b.searchRank) || (parseFloat(a.getAttribute('data_score')) - parseFloat(b.getAttribute('data_score')));
+}
+
+/**
+ * Puts `entries` last in their folders, in this order, the others before
+ * them as they are. A folder already in that order is left untouched, so
+ * that a key that changes nothing moves nothing.
+ */
 function appendInOrder(entries) {
-  for (const entry of entries) entry.parentElement.appendChild(entry);
+  const byFolder = new Map();
+  for (const entry of entries) {
+    let list = byFolder.get(entry.parentElement);
+    if (!list) byFolder.set(entry.parentElement, (list = []));
+    list.push(entry);
+  }
   for (const content of pipelinesDiv().querySelectorAll('.collapsible-content')) {
-    content.entryList = Array.from(content.children);
+    const ordered = byFolder.get(content) ?? [];
+    const moving = new Set(ordered);
+    const wanted = content.entryList.filter((entry) => !moving.has(entry)).concat(ordered);
+    if (wanted.every((entry, i) => content.entryList[i] === entry)) continue;
+    for (const entry of ordered) content.appendChild(entry);
+    content.entryList = wanted;
   }
 }
 
@@ -201,19 +284,17 @@ function placeEntry(entry, content) {
   if (query === '') {
     before = firstIndex(siblings, 0, (other) => newestFirst(other, entry) >= 0);
   } else {
-    const [result] = new Fuse([{ id: entry.id, title: entryTitle(entry) }], FUSE_OPTIONS).search(query);
-    if (!result) {
+    const match = GalleryMatcher.matchOne(searchItem(entry), query);
+    if (!match) {
       // Unmatched entries stay hidden in front of the matches.
       showEntry(entry, false);
       content.insertBefore(entry, content.firstChild);
       siblings.unshift(entry);
       return;
     }
-    entry.setAttribute('data_score', String(result.score));
-    const score = result.score;
+    setMatch(entry, match);
     const firstShown = firstIndex(siblings, 0, (other) => isShown(other));
-    before = firstIndex(siblings, firstShown,
-      (other) => parseFloat(other.getAttribute('data_score')) >= score);
+    before = firstIndex(siblings, firstShown, (other) => matchOrder(other, entry) >= 0);
   }
   content.insertBefore(entry, siblings[before] ?? null);
   siblings.splice(before, 0, entry);
