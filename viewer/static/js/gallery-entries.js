@@ -3,10 +3,10 @@
 import { addressedPipeline, setUrlVariable } from './gallery-address.js';
 import { dotId, dotTitle, entryPreview, findEntry, folderKey, pipelinesDiv } from './gallery-page.js';
 import {
-  adoptEntry, forgetAllPreviews, forgetEntryHeight, forgetPreview, scheduleWindows, watchPreview, watchPreviews,
+  adoptEntry, forgetAllPreviews, forgetEntryHeight, forgetPreview, markIfEmpty, scheduleWindows, watchPreview, watchPreviews,
 } from './gallery-previews.js';
 import { afterRemoval, fileEntry, forgetOrder, noteEntriesChanged, setCreationTime, updateSearch } from './gallery-search.js';
-import { createOverlayElement, overlayShows, refreshOverlay, updateFromUrl } from './gallery-overlay.js';
+import { createOverlayElement, overlayShows, refreshOverlay, tellOverlayRemoved, updateFromUrl } from './gallery-overlay.js';
 import { bindEntryKeys, bindFolderKeys, syncFolderKeys } from './gallery-keyboard.js';
 
 // When the current connection opened (Date.now()). Dumps created later are
@@ -104,9 +104,14 @@ function createNewDotDiv(dot) {
   });
 
   fileEntry(entry, content, newFolder);
-  // Only the entry named in the address can open now; the others have been
-  // looked for already.
-  if (addressedPipeline() === entry.id) updateFromUrl(false);
+  if (overlayShows(entry.id)) {
+    // Removed while the overlay showed it, and back: the overlay shows it anew.
+    refreshOverlay(entry);
+  } else if (addressedPipeline() === entry.id) {
+    // Only the entry named in the address can open now; the others have been
+    // looked for already.
+    updateFromUrl(false);
+  }
 }
 
 /** Marks a closed folder's bar when a dump made after the listing lands in it. */
@@ -135,7 +140,7 @@ function replaceDot(entry, dot) {
   updateSearch();
   if (overlayShows(entry.id)) {
     refreshOverlay(entry);
-  } else if (entry.parentElement.folderToggle.checked) {
+  } else if (!markIfEmpty(img) && entry.parentElement.folderToggle.checked) {
     watchPreview(img);
   }
 }
@@ -148,6 +153,7 @@ export function removeDotDiv(obj) {
     console.error(`dot_div ${dot_id} not found`);
   } else {
     forgetPreview(entryPreview(entry));
+    if (overlayShows(dot_id)) tellOverlayRemoved();
     if (dot_id.includes('/') && entry.parentElement.childElementCount === 1) {
       console.info(`Last element in folder, removing parent div for ${dot_id}`);
       entry.closest('.wrap-collabsible').remove();

@@ -106,7 +106,8 @@ export async function createOverlayElement(img, title) {
     // What Graphviz could not lay out is shown as text, for the user to see
     // what is wrong with it.
     const source = URL.createObjectURL(new Blob([img.dot_info.content], { type: 'text/plain;charset=utf-8' }));
-    page = `/overlay.html?source=${encodeURIComponent(source)}&title=${encodeURIComponent(title)}`;
+    const error = encodeURIComponent(img.layout_error.message);
+    page = `/overlay.html?source=${encodeURIComponent(source)}&error=${error}&title=${encodeURIComponent(title)}`;
   } else {
     // The layout could not run: take the cover away rather than open an empty graph.
     overlay.remove();
@@ -127,6 +128,12 @@ export async function createOverlayElement(img, title) {
 /** Whether the open overlay shows the entry with this id. */
 export function overlayShows(id) {
   return overlayElement()?.entryId === id;
+}
+
+/** Tells the overlay page that its dump was removed; it keeps the graph, greyed. */
+export function tellOverlayRemoved() {
+  const frame = overlayElement()?.querySelector('iframe');
+  frame?.contentWindow?.postMessage({ type: 'GraphRemoved' }, window.location.origin);
 }
 
 /** Renders the entry's preview again and hands the new graph to the open overlay page. */

@@ -74,7 +74,18 @@ export function adoptEntry(content, entry) {
   folderWindows.adopt(content, entry);
   folderWindows.schedule();
   entry.addEventListener('contentvisibilityautostatechange', onEntryRelevance);
-  if (content.folderToggle.checked) previewObserver.observe(entryPreview(entry));
+  if (!markIfEmpty(entryPreview(entry)) && content.folderToggle.checked) previewObserver.observe(entryPreview(entry));
+}
+
+/**
+ * An empty dump (a file created and not written yet, or written empty) has
+ * no graph: its entry says so at once, and its overlay shows why.
+ */
+export function markIfEmpty(img) {
+  if (img.dot_info.content.trim() !== '') return false;
+  img.layout_error = new LayoutError('The file is empty: there is no graph to lay out.', true);
+  img.closest('.pipelineDiv')?.setAttribute('data-layout', 'empty');
+  return true;
 }
 
 /** Renders the preview when it comes near the viewport (once). */
@@ -183,6 +194,7 @@ export function watchPreviews(content, watch) {
  * running for the preview is moved ahead and awaited.
  */
 export function generateSvg(img, { urgent = false } = {}) {
+  if (markIfEmpty(img)) return Promise.resolve();
   if (img.getAttribute('src') || img.creating_svg) {
     if (urgent && img.creating_svg) {
       img.layout_urgent = true;

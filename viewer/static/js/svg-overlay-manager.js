@@ -25,9 +25,10 @@ class SvgOverlayManager {
   }
 
   init() {
-    const source = new URLSearchParams(window.location.search).get('source');
+    const params = new URLSearchParams(window.location.search);
+    const source = params.get('source');
     if (source && !this.getSvgUrl()) {
-      this.showSource(source);
+      this.showSource(source, params.get('error'));
       return;
     }
     this.tooltipManager = new TooltipManager();
@@ -41,9 +42,10 @@ class SvgOverlayManager {
     this.setupGraphvizSvg();
   }
 
-  // A dump that Graphviz could not lay out comes as its DOT text, so that
-  // the user sees what is wrong with it.
-  showSource(url) {
+  // A dump that Graphviz could not lay out comes as its DOT text with
+  // Graphviz's error, so that the user sees what is wrong with it: the
+  // error above the text, the line it names marked and in view.
+  showSource(url, error) {
     fetch(url)
       .then((response) => {
         if (!response.ok) {
@@ -52,22 +54,76 @@ class SvgOverlayManager {
         return response.text();
       })
       .then((text) => {
-        const source = document.createElement('pre');
-        source.id = 'dot-source';
-        source.textContent = text;
-        $('#graph').empty().append(source);
+        const view = document.createElement('div');
+        view.id = 'dot-view';
+        if (error) {
+          const problem = document.createElement('p');
+          problem.id = 'dot-error';
+          problem.setAttribute('role', 'alert');
+          problem.textContent = error;
+          view.appendChild(problem);
+        }
+        const source = SvgOverlayManager.numberedSource(text, SvgOverlayManager.errorLine(error));
+        view.appendChild(source);
+        $('#graph').empty().append(view);
+        const marked = source.querySelector('.dot-line-error');
+        if (marked) {
+          marked.scrollIntoView({ block: 'center' });
+        }
       })
-      .catch((error) => console.error(`Could not read the DOT text: ${error}`));
+      .catch((reason) => console.error(`Could not read the DOT text: ${reason}`));
+  }
+
+  /** The line number that Graphviz's error names ("syntax error in line 3 near ..."), or null. */
+  static errorLine(error) {
+    const match = /\bline (\d+)/.exec(error || '');
+    return match ? Number(match[1]) : null;
+  }
+
+  /**
+   * The DOT text as a `pre` whose lines are numbered (by the style sheet)
+   * and the line `errorLine` marked; its text is the DOT text unchanged.
+   */
+  static numberedSource(text, errorLine) {
+    const source = document.createElement('pre');
+    source.id = 'dot-source';
+    text.split('\n').forEach((line, i) => {
+      if (i > 0) {
+        source.appendChild(document.createTextNode('\n'));
+      }
+      const span = document.createElement('span');
+      span.className = i + 1 === errorLine ? 'dot-line dot-line-error' : 'dot-line';
+      span.textContent = line;
+      source.appendChild(span);
+    });
+    return source;
   }
 
   // The gallery sends a new graph when the dump shown here was replaced on
   // disk; it takes the old one's place with the same view.
+  // A removed dump keeps its picture, greyed, with a note that says so.
   setupGraphReplacement() {
     window.addEventListener('message', (event) => {
-      if (event.origin === window.location.origin && event.data?.type === 'ReplaceGraph') {
+      if (event.origin !== window.location.origin) {
+        return;
+      }
+      if (event.data?.type === 'ReplaceGraph') {
+        this.showRemoved(false);
         this.replaceGraph(event.data.svg);
+      } else if (event.data?.type === 'GraphRemoved') {
+        this.showRemoved(true);
       }
     });
+  }
+
+  showRemoved(removed) {
+    document.body.classList.toggle('graph-removed', removed);
+    $('#removed-note').remove();
+    if (removed) {
+      $('<div id="removed-note" role="status"></div>')
+        .text('This dump was removed from the folder: what it showed is kept here, greyed.')
+        .appendTo(GraphFinder.barOf(document));
+    }
   }
 
   replaceGraph(url) {
