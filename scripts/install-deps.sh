@@ -9,7 +9,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git
   libboost1.81-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev googletest
-  libglib2.0-dev libglib2.0-bin libsoup-3.0-dev
+  libglib2.0-dev libglib2.0-bin libsoup-3.0-dev glib-networking openssl
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   chromium graphviz librsvg2-bin imagemagick
   wrk nginx-light curl procps

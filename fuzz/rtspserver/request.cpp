@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     if (r.consumed > input.size ())
       abort ();
     if (r.status == tav_rtsp::ParseStatus::kRequest) {
-      if (r.request.method.empty () || r.request.uri.empty () || r.request.version.rfind ("RTSP/", 0) != 0 ||
+      bool rtsp = r.request.version.rfind ("RTSP/", 0) == 0, http = r.request.version.rfind ("HTTP/", 0) == 0;
+      if (r.request.method.empty () || r.request.uri.empty () || !(rtsp || http) ||
           r.request.body.size () > tav_rtsp::kMaxRequestBody)
         abort ();
       (void) r.request.cseq ();

@@ -50,13 +50,14 @@ struct Enc {
   int64_t last_pts;        // video: last pts sent, in the codec's time base
   gchar *preset;
   gint max_threads;
+  guint key_int_max;       // frames between key frames at most (0: the codec's own)
 };
 
 struct EncClass {
   TavElementClass parent_class;
 };
 
-enum { PROP_0, PROP_PRESET, PROP_MAX_THREADS };
+enum { PROP_0, PROP_PRESET, PROP_MAX_THREADS, PROP_KEY_INT_MAX };
 
 const AVRational NS = { 1, 1000000000 };
 
@@ -102,6 +103,8 @@ void enc_set_property (GObject *object, guint prop_id, const GValue *value, GPar
     self->preset = g_value_dup_string (value);
   } else if (prop_id == PROP_MAX_THREADS) {
     self->max_threads = g_value_get_int (value);
+  } else if (prop_id == PROP_KEY_INT_MAX) {
+    self->key_int_max = g_value_get_uint (value);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
   }
@@ -114,6 +117,8 @@ void enc_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec
     g_value_set_string (value, self->preset);
   else if (prop_id == PROP_MAX_THREADS)
     g_value_set_int (value, self->max_threads);
+  else if (prop_id == PROP_KEY_INT_MAX)
+    g_value_set_uint (value, self->key_int_max);
   else
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
 }
@@ -209,6 +214,8 @@ gboolean open_codec (Enc *self, TavCaps *caps)
   }
   ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   ctx->thread_count = self->max_threads;
+  if (self->key_int_max > 0)
+    ctx->gop_size = (int) self->key_int_max;
   apply_options (ctx, e->options);
   if (self->preset && av_opt_set (ctx->priv_data, "preset", self->preset, 0) < 0)
     TAV_ELEMENT_WARNING (self, STREAM, ENCODE, ("The encoder has no preset \"%s\".", self->preset), (NULL));
@@ -429,6 +436,11 @@ void enc_class_init (EncClass *klass)
           NULL, (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property (gobject_class, PROP_MAX_THREADS,
       g_param_spec_int ("max-threads", "Maximum threads", "Encoding threads (0: as many as the machine has)", 0, 64, 1,
+          (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  // Live streams want key frames often: a client that joins starts at one.
+  g_object_class_install_property (gobject_class, PROP_KEY_INT_MAX,
+      g_param_spec_uint ("key-int-max", "Key frame interval",
+          "Frames between key frames at most (0: the codec's own interval)", 0, G_MAXINT, 0,
           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   TAV_ELEMENT_CLASS (klass)->change_state = enc_change_state;
 }

@@ -190,7 +190,7 @@ bool caps_to_params (const TavCaps *caps, AVCodecParameters *par, AVMediaType &t
   return true;
 }
 
-std::string MediaInfo::sdp (const std::string &origin_address) const
+std::string MediaInfo::sdp (const std::string &origin_address, bool open_ended) const
 {
   GString *s = g_string_new (nullptr);
   bool ipv6 = origin_address.find (':') != std::string::npos;
@@ -199,13 +199,98 @@ std::string MediaInfo::sdp (const std::string &origin_address) const
       "a=tool:tavrtspserver\r\na=type:broadcast\r\na=control:*\r\n",
       (guint64) g_get_real_time (), ipv6 ? "IP6" : "IP4", origin_address.c_str (), uri.c_str (),
       ipv6 ? "IP6" : "IP4", ipv6 ? "::" : "0.0.0.0");
-  if (duration != TAV_CLOCK_TIME_NONE)
+  if (duration != TAV_CLOCK_TIME_NONE && !open_ended)
     g_string_append_printf (s, "a=range:npt=0-%.3f\r\n", duration / 1e9);
   else
     g_string_append (s, "a=range:npt=0-\r\n");
   for (const auto &st : streams)
     g_string_append (s, st->sdp_media.c_str ());
   return std::string (g_string_free (s, FALSE));
+}
+
+namespace {
+
+// MPEG audio has a static payload type, 14 (RFC 3551), always on a 90 kHz
+// clock: clients know it by its number, and an rtpmap line names it too.
+constexpr int kMpegAudioPayloadType = 14;
+
+bool is_mpeg_audio (AVCodecID id)
+{
+  return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1;
+}
+
+// The payloader's SDP media section for @st, or "" when it has none a
+// client can use: a dynamic payload type must be named by an rtpmap.
+std::string media_section (StreamInfo &st)
+{
+  RtpPayloader payloader;
+  if (!payloader.open (st.params, st.payload_type))
+    return std::string ();
+  st.clock_rate = payloader.clock_rate ();
+  std::string section = payloader.sdp_media ();
+  std::string rtpmap = "a=rtpmap:" + std::to_string (st.payload_type) + " ";
+  if (section.find (rtpmap) == std::string::npos) {
+    if (st.payload_type != kMpegAudioPayloadType)
+      return std::string ();
+    section += rtpmap + "MPA/90000\r\n";
+  }
+  return section;
+}
+
+} // namespace
+
+std::unique_ptr<StreamInfo> describe_stream (const TavCaps *caps, int index, int position)
+{
+  auto st = std::make_unique<StreamInfo> ();
+  st->index = index;
+  gchar *text = caps ? tav_caps_to_string (caps) : g_strdup ("");
+  st->caps = text;
+  g_free (text);
+  st->source_params = avcodec_parameters_alloc ();
+  st->params = avcodec_parameters_alloc ();
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  if (!caps_to_params (caps, st->source_params, type))
+    return nullptr;
+  bool pass = false;
+  for (const CapsCodec &c : kCapsCodecs)
+    if (c.id == st->source_params->codec_id)
+      pass = c.pass_through;
+  // AAC without its configuration (ADTS) has no SDP clients can use.
+  if (st->source_params->codec_id == AV_CODEC_ID_AAC && st->source_params->extradata_size == 0)
+    pass = false;
+  st->source_codec = st->source_params->codec_id;
+  st->payload_type = 96 + position;
+  if (pass) {
+    avcodec_parameters_copy (st->params, st->source_params);
+    if (is_mpeg_audio (st->source_codec))
+      st->payload_type = kMpegAudioPayloadType;
+    st->sdp_media = media_section (*st);
+    if (!st->sdp_media.empty ())
+      return st;
+    // What the payloader cannot describe is sent as other codecs are that
+    // clients do not receive: transcoded.
+    avcodec_parameters_free (&st->params);
+    st->params = avcodec_parameters_alloc ();
+    st->payload_type = 96 + position;
+  }
+  st->mode = type == AVMEDIA_TYPE_VIDEO ? StreamMode::kTranscodeVideo : StreamMode::kTranscodeAudio;
+  StreamTranscoder t;
+  if (!t.open (st->source_params, type == AVMEDIA_TYPE_VIDEO))
+    return nullptr;
+  t.encoder_params (st->params);
+  st->sdp_media = media_section (*st);
+  return st->sdp_media.empty () ? nullptr : std::move (st);
+}
+
+bool finish_description (MediaInfo &media, std::string &error)
+{
+  if (media.streams.empty ()) {
+    error = "the media has no stream that can be sent";
+    return false;
+  }
+  for (size_t i = 0; i < media.streams.size (); i++)
+    media.streams[i]->sdp_media += "a=control:stream=" + std::to_string (i) + "\r\n";
+  return true;
 }
 
 std::shared_ptr<MediaInfo> discover_media (const std::string &uri, std::string &error)
@@ -253,56 +338,14 @@ std::shared_ptr<MediaInfo> discover_media (const std::string &uri, std::string &
   }
   for (auto &[name, caps] : pads) {
     if (media) {
-      auto st = std::make_unique<StreamInfo> ();
-      st->index = pad_index (name);
-      gchar *text = caps ? tav_caps_to_string (caps) : g_strdup ("");
-      st->caps = text;
-      g_free (text);
-      st->source_params = avcodec_parameters_alloc ();
-      st->params = avcodec_parameters_alloc ();
-      AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-      bool known = caps_to_params (caps, st->source_params, type);
-      bool pass = false;
-      if (known) {
-        for (const CapsCodec &c : kCapsCodecs)
-          if (c.id == st->source_params->codec_id)
-            pass = c.pass_through;
-        // AAC without its configuration (ADTS) has no SDP clients can use.
-        if (st->source_params->codec_id == AV_CODEC_ID_AAC && st->source_params->extradata_size == 0)
-          pass = false;
-      }
-      st->source_codec = st->source_params->codec_id;
-      bool usable = known;
-      if (known && pass) {
-        avcodec_parameters_copy (st->params, st->source_params);
-      } else if (known) {
-        st->mode = type == AVMEDIA_TYPE_VIDEO ? StreamMode::kTranscodeVideo : StreamMode::kTranscodeAudio;
-        StreamTranscoder t;
-        usable = t.open (st->source_params, type == AVMEDIA_TYPE_VIDEO);
-        if (usable)
-          t.encoder_params (st->params);
-      }
-      // Streams the server cannot send (subtitles, unknown codecs) are left out.
-      if (usable) {
-        st->payload_type = 96 + (int) media->streams.size ();
-        RtpPayloader payloader;
-        if (payloader.open (st->params, st->payload_type)) {
-          st->clock_rate = payloader.clock_rate ();
-          st->sdp_media = payloader.sdp_media ();
-        }
-        if (!st->sdp_media.empty ())
-          media->streams.push_back (std::move (st));
-      }
+      if (auto st = describe_stream (caps, pad_index (name), (int) media->streams.size ()))
+        media->streams.push_back (std::move (st));
     }
     if (caps)
       tav_caps_unref (caps);
   }
-  if (media && media->streams.empty ()) {
-    error = "the media has no stream that can be sent";
+  if (media && !finish_description (*media, error))
     media = nullptr;
-  }
-  for (size_t i = 0; media && i < media->streams.size (); i++)
-    media->streams[i]->sdp_media += "a=control:stream=" + std::to_string (i) + "\r\n";
   return media;
 }
 

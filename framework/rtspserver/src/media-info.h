@@ -17,6 +17,7 @@ extern "C" {
 namespace tav_rtsp {
 
 class MediaCache;
+class LiveSource;
 
 // Codecs sent as they are; every other codec is transcoded: video to H.264,
 // audio to AAC.
@@ -31,18 +32,21 @@ struct StreamInfo {
   AVCodecParameters *params = nullptr;
   // The source's parameters (for the decoder when transcoding).
   AVCodecParameters *source_params = nullptr;
-  int payload_type = 96;
+  int payload_type = 96; // dynamic, or the static type of the codec (14: MPEG audio)
   int clock_rate = 90000;
   std::string sdp_media; // "m=..." up to and including its "a=control:"
   ~StreamInfo ();
 };
 
 struct MediaInfo {
-  std::string uri;
+  std::string uri; // or the pipeline description of live media
   TavClockTime duration = TAV_CLOCK_TIME_NONE;
   std::vector<std::unique_ptr<StreamInfo>> streams;
-  // The session-level lines are added per request (they name the host).
-  std::string sdp (const std::string &origin_address) const;
+  // Live media: the running pipeline its sessions take their frames from.
+  std::shared_ptr<LiveSource> live;
+  // The session-level lines are added per request (they name the host);
+  // @open_ended: the media has no end (live, or looping).
+  std::string sdp (const std::string &origin_address, bool open_ended) const;
 
   // The frames in memory, once they are being read (nullptr until then, or
   // for good).
@@ -65,6 +69,14 @@ struct MediaInfo {
 // Runs the URI to its first frames and describes its streams; nullptr with
 // @error set when it cannot be played.
 std::shared_ptr<MediaInfo> discover_media (const std::string &uri, std::string &error);
+
+// How the stream with @caps (parsebin's pad @index) is sent, and its part of
+// the SDP, as stream number @position of its media; nullptr for a stream
+// that cannot be sent (subtitles, unknown codecs).
+std::unique_ptr<StreamInfo> describe_stream (const TavCaps *caps, int index, int position);
+// Gives each stream its control attribute; false with @error set when the
+// media has no stream to send.
+bool finish_description (MediaInfo &media, std::string &error);
 
 // The source parameters of one stream's caps (codec, size, rate, channels,
 // codec_data as extradata); false when the caps name no codec we know.

@@ -3,30 +3,23 @@
 #include "media-streamer.h"
 
 #include "big-endian.h"
+#include "frame-source.h"
 #include "frame-times.h"
-#include "media-cache.h"
 #include "paced-sender.h"
 #include "rtcp-packets.h"
-#include "stream-pipeline.h"
 #include "rtp-payloader.h"
 #include "stream-transcoder.h"
-
-#include <tav/app/app-sink.h>
+#include "streaming-threads.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
-#include <thread>
+#include <mutex>
 
 namespace tav_rtsp {
 
 namespace {
 
 constexpr auto kReportInterval = std::chrono::seconds (1);
-constexpr guint kSinkBuffers = 200;
-// Waiting this long for one stream while the others wait to be sent means
-// the others' queues are full and hold the demuxer up.
-constexpr auto kStallTime = std::chrono::milliseconds (300);
 // How often a stream whose next frame is not read yet looks again.
 constexpr auto kFramePoll = std::chrono::milliseconds (5);
 // How long after the media has played out BYE goes. A client receiving over
@@ -35,92 +28,38 @@ constexpr auto kFramePoll = std::chrono::milliseconds (5);
 // machine) is given time to read the last packets first.
 constexpr auto kByeDelay = std::chrono::seconds (1);
 
-// Streamer threads still running, so that a server going away can wait for
-// them to let go of the engine.
-std::mutex live_lock;
-std::condition_variable live_cond;
-int live_threads = 0;
-
-// An RTP packet with its fixed header, as the payloader makes them.
-bool is_rtp_sized (size_t size)
-{
-  return size >= 12 && size <= (size_t) kMaxRtpPacket;
-}
-
 uint32_t media_to_rtp (gint64 ns, int rate)
 {
   return (uint32_t) (int64_t) av_rescale (ns, rate, TAV_SECOND);
 }
 
+// What the requests ask of the sending.
+enum class RunState {
+  kNotPlayed,
+  kHeld,     // played, until the PLAY answer went out
+  kPlaying,
+  kPaused,
+  kStopping,
+};
+
+// How far the sending has come.
+enum class Phase {
+  kUnprepared, // the source is not prepared yet
+  kStarting,   // to start at the segment's position, or at the start again when looping
+  kSending,
+  kDraining,   // every frame went; BYE waits for the last one's time
+  kFinished,   // BYE went; idle until a new position
+};
+
+// What step () takes from the requests, at once under the lock.
+struct Orders {
+  bool stop = false, moved = false, hold = false;
+  TavClockTime origin = 0;
+};
+
 } // namespace
 
-StreamTransport::~StreamTransport ()
-{
-  if (rtp_socket) {
-    g_socket_close (rtp_socket, nullptr);
-    g_object_unref (rtp_socket);
-  }
-  if (rtcp_socket) {
-    g_socket_close (rtcp_socket, nullptr);
-    g_object_unref (rtcp_socket);
-  }
-  g_clear_object (&client_rtp);
-  g_clear_object (&client_rtcp);
-}
-
-uint8_t *StreamTransport::queue_rtp (const uint8_t *data, size_t size)
-{
-  if (interleaved) {
-    if (!append_interleaved (queued_, rtp_channel, data, size))
-      return nullptr;
-  } else {
-    queued_sizes_.push_back (size);
-    queued_.insert (queued_.end (), data, data + size);
-  }
-  return queued_.data () + queued_.size () - size;
-}
-
-void StreamTransport::flush_rtp ()
-{
-  if (queued_.empty ())
-    return;
-  if (interleaved) {
-    if (auto c = connection.lock ())
-      c->send (queued_.data (), queued_.size ());
-  } else if (rtp_socket && client_rtp) {
-    std::vector<GOutputVector> vectors (queued_sizes_.size ());
-    std::vector<GOutputMessage> messages (queued_sizes_.size ());
-    size_t offset = 0;
-    for (size_t i = 0; i < queued_sizes_.size (); i++) {
-      vectors[i] = { queued_.data () + offset, queued_sizes_[i] };
-      messages[i] = { client_rtp, &vectors[i], 1, 0, nullptr, 0 };
-      offset += queued_sizes_[i];
-    }
-    // A datagram the socket refuses is dropped, as a network would, and
-    // the rest still go; a client that went away answers with ICMP errors,
-    // not ours to report.
-    size_t sent = 0;
-    while (sent < messages.size ()) {
-      gint n = g_socket_send_messages (rtp_socket, messages.data () + sent, messages.size () - sent, 0, nullptr, nullptr);
-      sent += n > 0 ? (size_t) n : 1;
-    }
-  }
-  queued_.clear ();
-  queued_sizes_.clear ();
-}
-
-void StreamTransport::send_rtcp (const uint8_t *data, size_t size) const
-{
-  if (interleaved) {
-    if (auto c = connection.lock ())
-      c->send_interleaved (rtcp_channel, data, size);
-    return;
-  }
-  if (rtcp_socket && client_rtcp)
-    g_socket_send_to (rtcp_socket, client_rtcp, (const gchar *) data, size, nullptr, nullptr);
-}
-
-// What one stream needs between two seeks.
+// What one stream needs between two positions.
 struct SegmentState {
   std::unique_ptr<RtpPayloader> payloader;
   std::unique_ptr<StreamTranscoder> transcoder;
@@ -130,79 +69,88 @@ struct SegmentState {
   int64_t first_written_rel = 0;
   bool written = false;
   int64_t last_dts = INT64_MIN; // what the muxer last got, in RTP time
-  gint64 next_pts = INT64_MIN;  // where the last frame ended, in ns
+  gint64 next_pts = INT64_MIN;  // where the last frame of this pass ended, in ns
 };
 
-// A frame taken from a stream's sink, with the times it is sent by.
+// A frame taken from a stream, with the times it is sent by (those of this
+// pass over the media: loop_offset is added when it goes).
 struct PendingFrame {
-  TavSample *sample = nullptr;       // from the session's own pipeline
-  const CachedFrame *cached = nullptr; // or from the media's frames in memory
+  SourceFrame frame;
   FrameTimes times;
-  bool key = true;
-  bool ready () const { return sample || cached; }
 };
 
 struct MediaStreamer::Impl : PacedSender::Task, std::enable_shared_from_this<MediaStreamer::Impl> {
   std::shared_ptr<MediaInfo> media;
   std::vector<std::shared_ptr<StreamSender>> senders;
+  bool loop = false;
 
   // What the requests change, under the lock.
   std::mutex lock;
   std::condition_variable cond; // wakes a thread of the session's own
-  bool started = false, sending = false, stopping = false, paused = false, seek_pending = false;
+  RunState state = RunState::kNotPlayed;
+  bool seek_pending = false;
+  bool released_once = false;
   PacedSender *sender = nullptr; // the shared sender that sends it, if one does
-  uint64_t changes = 0;         // of the above, so that a thread of its own misses none
-  TavClockTime origin = 0;      // the media time that ts_base stands for
-  Clock::time_point play_wall;  // when origin is (or was) due
+  uint64_t changes = 0;          // of the above, so that a thread of its own misses none
+  TavClockTime origin = 0;       // the media time that ts_base stands for
+  Clock::time_point play_wall;   // when origin is (or was) due
   Clock::time_point paused_at;
-  std::atomic<bool> ended{ false };
   // Held while a frame goes out: once pause () returned, no frame follows.
   std::mutex frame_lock;
 
   // The sending, done by one thread at a time.
-  bool prepared = false, needs_start = true, finished = false, streams_finished = false;
-  std::shared_ptr<const MediaCache> cache; // the frames in memory, or nullptr
-  std::unique_ptr<StreamPipeline> pipeline; // else a pipeline of the session's own
+  Phase phase = Phase::kUnprepared;
+  std::unique_ptr<FrameSource> source;
   std::vector<SegmentState> segs;
   std::vector<PendingFrame> pending;
-  std::vector<bool> eos;
-  std::vector<TavAppSink *> appsinks;
-  std::vector<size_t> cursor; // in the cached frames
+  std::vector<bool> stream_ended;
   TavClockTime segment_origin = 0;
-  Clock::time_point next_report, waiting_since = Clock::time_point::max ();
-  bool unbounded = false;
-  gint64 media_end = 0; // the end of the latest frame sent
+  bool again = false;         // the pass to start is the media again from its start
+  bool pass_unsettled = false; // this pass's offset waits for its first frames
+  bool pass_sent = false;     // a frame of this pass went
+  bool done = false;          // ended for good
+  gint64 loop_offset = 0;     // added to the times of this pass over the media
+  gint64 media_end = 0;       // the end of the latest frame sent, offset included
+  Clock::time_point next_report;
 
-  ~Impl () override { release (); }
-  Clock::time_point step (Clock::time_point now) override;
+  ~Impl () override { release_media (); }
+  bool start ();
   void run_alone ();
-  bool prepare ();
-  bool start_at (TavClockTime position, bool &failed);
+  Clock::time_point step (Clock::time_point now) override;
+  Orders take_orders ();
+  bool begin_pass (bool &failed);
   void reset_segments ();
+  Clock::time_point send_due (Clock::time_point now);
   bool fetch_frames ();
+  int earliest_pending () const;
+  void settle_pass ();
   void send_frame (size_t i);
-  void send_cut_frame (size_t i, const CachedFrame &frame);
-  void stamp_packet (StreamSender &s, const uint8_t *data, size_t size, uint32_t ts);
+  void send_cut_frame (size_t i, const CachedFrame &frame, gint64 offset);
+  void send_packet (size_t i, const uint8_t *data, size_t size);
   void finish_streams ();
-  void release ();
-  // Counts a change made under the lock; returns the shared sender to wake, if any.
+  void send_reports (bool bye);
+  void drop_pending ();
+  void release_media ();
+  Clock::time_point end_now ()
+  {
+    release_media ();
+    done = true;
+    return PacedSender::kDone;
+  }
+  // Counts a change made under the lock; returns the shared sender to wake,
+  // if it may look at the session yet.
   PacedSender *note_change_locked ()
   {
     changes++;
-    return sending ? sender : nullptr;
+    return released_once ? sender : nullptr;
   }
   // After a change under the lock: whoever sends looks again.
-  void changed (PacedSender *on);
-  void drop_pending ();
-  // Ends the sending for good.
-  Clock::time_point end_now ()
+  void changed (PacedSender *on)
   {
-    release ();
-    ended = true;
-    return PacedSender::kDone;
+    cond.notify_all ();
+    if (on)
+      on->schedule (shared_from_this ());
   }
-  void send_reports (bool bye);
-  void send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size);
   int64_t media_offset_locked (Clock::time_point now) const
   {
     return std::chrono::duration_cast<std::chrono::nanoseconds> (now - play_wall).count ();
@@ -213,17 +161,17 @@ struct MediaStreamer::Impl : PacedSender::Task, std::enable_shared_from_this<Med
   }
 };
 
-MediaStreamer::MediaStreamer (std::shared_ptr<MediaInfo> media, std::vector<std::shared_ptr<StreamSender>> senders)
+MediaStreamer::MediaStreamer (std::shared_ptr<MediaInfo> media, std::vector<std::shared_ptr<StreamSender>> senders,
+    bool loop)
     : impl_ (std::make_shared<Impl> ())
 {
   impl_->media = std::move (media);
   impl_->senders = std::move (senders);
+  impl_->loop = loop;
   size_t n = impl_->senders.size ();
   impl_->segs.resize (n);
   impl_->pending.resize (n);
-  impl_->eos.assign (n, false);
-  impl_->appsinks.assign (n, nullptr);
-  impl_->cursor.assign (n, 0);
+  impl_->stream_ended.assign (n, false);
 }
 
 MediaStreamer::~MediaStreamer ()
@@ -231,171 +179,142 @@ MediaStreamer::~MediaStreamer ()
   stop ();
 }
 
-bool MediaStreamer::ended () const
+// Picks who sends: frames in memory sent as they are cost little and go
+// from a shared sender; a pipeline of the session's own (it waits for its
+// media) or an encoder would hold up every other session: those get a
+// thread of their own.
+bool MediaStreamer::Impl::start ()
 {
-  return impl_->ended;
+  std::shared_ptr<const MediaCache> cache = media->get_cache ();
+  bool shared = cache != nullptr;
+  std::vector<int> positions;
+  for (auto &s : senders) {
+    shared = shared && s->info->mode == StreamMode::kPassThrough;
+    positions.push_back (s->position);
+  }
+  source = std::make_unique<FrameSource> (media, positions, cache);
+  if (shared) {
+    PacedSender *s = &PacedSender::least_busy ();
+    if (!s->add (shared_from_this ()))
+      return false;
+    std::lock_guard<std::mutex> g (lock);
+    sender = s;
+    return true;
+  }
+  auto self = shared_from_this ();
+  return start_streaming_thread ([self] { self->run_alone (); });
 }
 
-void MediaStreamer::Impl::changed (PacedSender *on)
+bool MediaStreamer::play (TavClockTime position, TavClockTime &from, std::vector<RtpInfoEntry> &info)
 {
-  cond.notify_all ();
-  if (on)
-    on->schedule (shared_from_this ());
-}
-
-std::vector<RtpInfoEntry> MediaStreamer::play (TavClockTime position, TavClockTime *from)
-{
-  std::vector<RtpInfoEntry> info;
+  Impl &m = *impl_;
+  bool first;
+  {
+    std::lock_guard<std::mutex> g (m.lock);
+    first = m.state == RunState::kNotPlayed;
+  }
+  if (first && !m.start ())
+    return false;
   PacedSender *wake;
   {
-    std::lock_guard<std::mutex> g (impl_->lock);
+    std::lock_guard<std::mutex> f (m.frame_lock);
+    std::lock_guard<std::mutex> g (m.lock);
     Clock::time_point now = Clock::now ();
-    if (!impl_->started) {
-      impl_->origin = position == TAV_CLOCK_TIME_NONE ? 0 : position;
-      impl_->play_wall = now;
-      impl_->started = true;
+    if (first) {
+      m.origin = position == TAV_CLOCK_TIME_NONE ? 0 : position;
+      m.play_wall = now;
+      m.seek_pending = true;
     } else if (position != TAV_CLOCK_TIME_NONE) {
       // A new position: the RTP clock goes on from where it is, a little ahead.
-      gint64 offset = impl_->paused ? std::chrono::duration_cast<std::chrono::nanoseconds> (
-                                          impl_->paused_at - impl_->play_wall).count ()
-                                    : impl_->media_offset_locked (now);
-      for (auto &s : impl_->senders) {
+      gint64 offset = m.state == RunState::kPaused ? std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                                         m.paused_at - m.play_wall).count ()
+                                                   : m.media_offset_locked (now);
+      for (auto &s : m.senders) {
         int rate = s->info->clock_rate;
         s->ts_base = s->ts_base + media_to_rtp (offset, rate) + (uint32_t) (rate / 10);
       }
-      impl_->origin = position;
-      impl_->play_wall = now;
-      impl_->paused = false;
-      impl_->seek_pending = true;
-    } else if (impl_->paused) {
-      impl_->play_wall += now - impl_->paused_at;
-      impl_->paused = false;
+      m.origin = position;
+      m.play_wall = now;
+      m.seek_pending = true;
+    } else if (m.state == RunState::kPaused) {
+      m.play_wall += now - m.paused_at;
     }
-    gint64 offset = impl_->media_offset_locked (now);
-    *from = (TavClockTime) std::max<gint64> (0, (gint64) impl_->origin + offset);
-    for (auto &s : impl_->senders)
+    m.state = RunState::kHeld;
+    gint64 offset = m.media_offset_locked (now);
+    gint64 at = std::max<gint64> (0, (gint64) m.origin + offset);
+    if (m.loop && m.media->duration != TAV_CLOCK_TIME_NONE && m.media->duration > 0)
+      at %= (gint64) m.media->duration;
+    from = (TavClockTime) at;
+    info.clear ();
+    for (auto &s : m.senders)
       info.push_back ({ s->position, s->next_seq, s->ts_base + media_to_rtp (offset, s->info->clock_rate) });
-    wake = impl_->note_change_locked ();
+    wake = m.note_change_locked ();
   }
-  impl_->changed (wake);
-  return info;
+  m.changed (wake);
+  return true;
 }
 
-void MediaStreamer::start_sending ()
+void MediaStreamer::release ()
 {
-  bool shared;
+  Impl &m = *impl_;
+  PacedSender *shared;
+  bool first;
   {
-    std::lock_guard<std::mutex> g (impl_->lock);
-    if (!impl_->started || impl_->sending)
+    std::lock_guard<std::mutex> g (m.lock);
+    if (m.state != RunState::kHeld)
       return;
-    impl_->sending = true;
-    // Frames in memory sent as they are cost little; a pipeline of the
-    // session's own (it waits for its media) or an encoder would hold up
-    // every other session: those get a thread of their own.
-    impl_->cache = impl_->media->get_cache ();
-    shared = impl_->cache != nullptr;
-    for (auto &s : impl_->senders)
-      shared = shared && s->info->mode == StreamMode::kPassThrough;
+    m.state = RunState::kPlaying;
+    first = !m.released_once;
+    m.released_once = true;
+    m.changes++;
+    shared = m.sender;
   }
-  if (!shared) {
-    streaming_thread_started ();
-    std::thread ([self = impl_] { self->run_alone (); }).detach ();
+  if (shared == nullptr) {
+    m.cond.notify_all ();
+    return;
+  }
+  if (!first) {
+    shared->schedule (impl_);
     return;
   }
   // The first frames go at once from here, right behind the PLAY answer:
-  // the client does not wait for the sender's turn.
-  Clock::time_point next = impl_->step (Clock::now ());
-  if (next == PacedSender::kDone)
-    return;
-  PacedSender *sender = &PacedSender::least_busy ();
-  {
-    std::lock_guard<std::mutex> g (impl_->lock);
-    impl_->sender = sender;
-  }
-  sender->schedule (impl_, next);
+  // the client does not wait for the sender's turn. The sender has not run
+  // the session before.
+  Clock::time_point next = m.step (Clock::now ());
+  if (next != PacedSender::kDone)
+    shared->schedule (impl_, next);
+  else
+    shared->schedule (impl_); // to let it go
 }
 
 void MediaStreamer::pause ()
 {
+  Impl &m = *impl_;
   PacedSender *wake;
   {
-    std::lock_guard<std::mutex> f (impl_->frame_lock);
-    std::lock_guard<std::mutex> g (impl_->lock);
-    if (!impl_->paused) {
-      impl_->paused = true;
-      impl_->paused_at = Clock::now ();
+    std::lock_guard<std::mutex> f (m.frame_lock);
+    std::lock_guard<std::mutex> g (m.lock);
+    if (m.state == RunState::kPlaying || m.state == RunState::kHeld) {
+      m.state = RunState::kPaused;
+      m.paused_at = Clock::now ();
     }
-    wake = impl_->note_change_locked ();
+    wake = m.note_change_locked ();
   }
-  impl_->changed (wake);
+  m.changed (wake);
 }
 
 void MediaStreamer::stop ()
 {
+  Impl &m = *impl_;
   PacedSender *wake;
   {
-    std::lock_guard<std::mutex> g (impl_->lock);
-    impl_->stopping = true;
-    wake = impl_->note_change_locked ();
+    std::lock_guard<std::mutex> g (m.lock);
+    m.state = RunState::kStopping;
+    // A session that never went out still holds its place at its sender.
+    m.released_once = true;
+    wake = m.note_change_locked ();
   }
-  impl_->changed (wake);
-}
-
-// Queues a packet of the payloader with this session's sequence number, @ts
-// and SSRC. Called under the lock.
-void MediaStreamer::Impl::stamp_packet (StreamSender &s, const uint8_t *data, size_t size, uint32_t ts)
-{
-  if (!is_rtp_sized (size))
-    return;
-  uint8_t *packet = s.transport->queue_rtp (data, size);
-  if (packet == nullptr)
-    return;
-  // The marker bit stays; the payload type is the SDP's.
-  packet[1] = (uint8_t) ((packet[1] & 0x80) | (s.info->payload_type & 0x7f));
-  packet[2] = (uint8_t) (s.next_seq >> 8);
-  packet[3] = (uint8_t) s.next_seq;
-  s.next_seq++;
-  write_be32 (packet + 4, ts);
-  write_be32 (packet + 8, s.ssrc);
-  s.packets++;
-  s.octets += (uint32_t) (size - 12);
-  s.last_ts = ts;
-  s.sent_any = true;
-}
-
-void MediaStreamer::Impl::send_packet (size_t i, SegmentState &seg, const uint8_t *data, size_t size)
-{
-  StreamSender &s = *senders[i];
-  if (!is_rtp_sized (size))
-    return;
-  uint32_t muxer_ts = read_be32 (data + 4);
-  std::lock_guard<std::mutex> g (lock);
-  if (!seg.have_first) {
-    seg.have_first = true;
-    seg.first_muxer_ts = muxer_ts;
-    seg.first_rel = seg.first_written_rel;
-  }
-  stamp_packet (s, data, size, s.ts_base + (uint32_t) seg.first_rel + (muxer_ts - seg.first_muxer_ts));
-}
-
-void MediaStreamer::Impl::send_reports (bool bye)
-{
-  uint8_t buf[64];
-  for (auto &sp : senders) {
-    StreamSender &s = *sp;
-    size_t n;
-    {
-      std::lock_guard<std::mutex> g (lock);
-      if (!s.sent_any && !bye)
-        continue;
-      Clock::time_point at = paused ? paused_at : Clock::now ();
-      uint32_t rtp = s.ts_base + media_to_rtp (media_offset_locked (at), s.info->clock_rate);
-      n = write_sender_report (buf, s.ssrc, g_get_real_time (), rtp, s.packets, s.octets);
-    }
-    if (bye)
-      n += write_bye (buf + n, s.ssrc);
-    s.transport->send_rtcp (buf, n);
-  }
+  m.changed (wake);
 }
 
 void MediaStreamer::Impl::run_alone ()
@@ -416,48 +335,81 @@ void MediaStreamer::Impl::run_alone ()
     else
       cond.wait_until (g, next, changed);
   }
-  streaming_thread_ended ();
 }
 
-bool MediaStreamer::Impl::prepare ()
+Orders MediaStreamer::Impl::take_orders ()
 {
-  if (cache == nullptr) {
-    std::set<int> wanted;
-    for (auto &s : senders)
-      wanted.insert (s->info->index);
-    // A bounded queue keeps the file from being read into memory ahead of
-    // its time; the sending lifts the bound should the container
-    // interleave its streams too coarsely for it.
-    pipeline = std::make_unique<StreamPipeline> (media->uri, wanted, kSinkBuffers);
-    if (!pipeline->preroll ())
-      return false;
-    for (size_t i = 0; i < senders.size (); i++)
-      appsinks[i] = pipeline->sink (senders[i]->info->index);
-  }
   std::lock_guard<std::mutex> g (lock);
-  segment_origin = origin;
-  return true;
+  Orders o;
+  o.stop = state == RunState::kStopping;
+  o.hold = state != RunState::kPlaying;
+  o.moved = seek_pending;
+  o.origin = origin;
+  seek_pending = false;
+  return o;
 }
 
-// Starts the streams at @position; false while that cannot be done yet
-// (the frames are not read so far), or with @failed set when it cannot.
-bool MediaStreamer::Impl::start_at (TavClockTime position, bool &failed)
+Clock::time_point MediaStreamer::Impl::step (Clock::time_point now)
 {
-  if (cache) {
-    std::vector<size_t> starts (senders.size ());
-    for (size_t i = 0; i < senders.size (); i++)
-      if (!cache->find_start ((size_t) senders[i]->position, position, starts[i]))
-        return false;
-    cursor = starts;
-    eos.assign (senders.size (), false);
+  if (done)
+    return PacedSender::kDone;
+  Orders o = take_orders ();
+  if (o.stop)
+    return end_now ();
+  if (phase == Phase::kUnprepared) {
+    if (!source->prepare ())
+      return end_now ();
+    phase = Phase::kStarting;
+  }
+  if (o.moved) {
+    drop_pending ();
+    segment_origin = o.origin;
+    again = false;
+    phase = Phase::kStarting;
+  }
+  if (o.hold)
+    return PacedSender::kIdle;
+  if (phase == Phase::kStarting) {
+    bool failed = false;
+    if (!begin_pass (failed))
+      return failed ? end_now () : now + kFramePoll;
+  }
+  if (phase == Phase::kFinished)
+    return PacedSender::kIdle; // until a new position or the end of the session
+  return send_due (now);
+}
+
+// Starts the source at the segment's position, or at the start of the media
+// for the next pass of a loop; false while it cannot yet, with @failed set
+// when it cannot at all.
+bool MediaStreamer::Impl::begin_pass (bool &failed)
+{
+  if (!source->start_at (again ? 0 : segment_origin, failed))
+    return false;
+  stream_ended.assign (senders.size (), false);
+  phase = Phase::kSending;
+  pass_sent = false;
+  if (again) {
+    // The payloaders go on, so that sequence numbers and times do; the
+    // frames' own times start over.
+    for (SegmentState &seg : segs)
+      seg.next_pts = INT64_MIN;
+    pass_unsettled = true;
     return true;
   }
-  if ((position > 0 && !pipeline->seek (position)) || !pipeline->play ()) {
-    failed = true;
-    return false;
+  reset_segments ();
+  loop_offset = 0;
+  media_end = 0;
+  pass_unsettled = false;
+  // The clock starts once the media is ready, so that the first frames do
+  // not leave in a burst to catch up with the time the start took.
+  {
+    std::lock_guard<std::mutex> g (lock);
+    play_wall = Clock::now ();
+    if (state == RunState::kPaused)
+      paused_at = play_wall;
   }
-  for (size_t i = 0; i < senders.size (); i++)
-    eos[i] = appsinks[i] == nullptr;
+  next_report = Clock::now ();
   return true;
 }
 
@@ -467,7 +419,7 @@ void MediaStreamer::Impl::reset_segments ()
     SegmentState &seg = segs[i];
     seg = SegmentState ();
     // Frames in memory may come cut into packets already.
-    if (cache && cache->packetized ((size_t) senders[i]->position))
+    if (source->packetized (i))
       continue;
     seg.payloader = std::make_unique<RtpPayloader> ();
     seg.payloader->open (senders[i]->info->params, senders[i]->info->payload_type);
@@ -475,8 +427,63 @@ void MediaStreamer::Impl::reset_segments ()
       seg.transcoder = std::make_unique<StreamTranscoder> ();
       if (!seg.transcoder->open (senders[i]->info->source_params,
               senders[i]->info->mode == StreamMode::kTranscodeVideo))
-        eos[i] = true;
+        stream_ended[i] = true;
     }
+  }
+}
+
+// Sends every frame due by @now (and what comes due while it sends);
+// returns when to look again.
+Clock::time_point MediaStreamer::Impl::send_due (Clock::time_point now)
+{
+  Clock::time_point horizon = now;
+  while (true) {
+    bool waiting = fetch_frames ();
+    Clock::time_point t = Clock::now ();
+    horizon = std::max (horizon, t);
+    source->note_waiting (waiting, t);
+    if (t >= next_report) {
+      send_reports (false);
+      next_report = t + kReportInterval;
+    }
+    if (waiting)
+      return std::min (t + kFramePoll, next_report);
+    if (pass_unsettled)
+      settle_pass ();
+
+    int next = earliest_pending ();
+    if (next < 0 && phase == Phase::kSending && loop && pass_sent) {
+      // The media again from its start, right behind its end.
+      again = true;
+      bool failed = false;
+      if (!begin_pass (failed))
+        return failed ? end_now () : t + kFramePoll;
+      continue;
+    }
+    std::lock_guard<std::mutex> f (frame_lock);
+    Clock::time_point due;
+    {
+      std::lock_guard<std::mutex> g (lock);
+      if (state != RunState::kPlaying || seek_pending)
+        return now; // looked at again at once
+      // At the end, BYE a while after the media has played out: sent at
+      // once, it could overtake the last packets, which travel on other
+      // sockets.
+      due = next < 0 ? due_locked (media_end) + kByeDelay
+                     : due_locked (pending[(size_t) next].times.dts + loop_offset);
+    }
+    if (next < 0 && phase == Phase::kSending) {
+      finish_streams ();
+      phase = Phase::kDraining;
+    }
+    if (due > horizon)
+      return std::min (due, next_report);
+    if (next < 0) {
+      send_reports (true);
+      phase = Phase::kFinished;
+      return PacedSender::kIdle;
+    }
+    send_frame ((size_t) next);
   }
 }
 
@@ -486,209 +493,73 @@ bool MediaStreamer::Impl::fetch_frames ()
 {
   bool waiting = false;
   for (size_t i = 0; i < senders.size (); i++) {
-    if (eos[i] || pending[i].ready ())
+    PendingFrame &p = pending[i];
+    if (stream_ended[i] || p.frame.ready ())
       continue;
-    PendingFrame &f = pending[i];
-    TavClockTime pts, dts, duration;
-    if (cache) {
-      bool end = false;
-      f.cached = cache->frame ((size_t) senders[i]->position, cursor[i], end);
-      if (f.cached == nullptr) {
-        if (end)
-          eos[i] = true;
-        else
-          waiting = true;
-        continue;
-      }
-      cursor[i]++;
-      pts = f.cached->pts;
-      dts = f.cached->dts;
-      duration = f.cached->duration;
-      f.key = f.cached->key;
-    } else {
-      f.sample = tav_app_sink_try_pull_sample (appsinks[i], 0);
-      if (f.sample == nullptr) {
-        if (tav_app_sink_is_eos (appsinks[i]))
-          eos[i] = true;
-        else
-          waiting = true;
-        continue;
-      }
-      TavBuffer *b = tav_sample_get_buffer (f.sample);
-      pts = TAV_BUFFER_PTS (b);
-      dts = TAV_BUFFER_DTS (b);
-      duration = TAV_BUFFER_DURATION (b);
-      f.key = !TAV_BUFFER_FLAG_IS_SET (b, TAV_BUFFER_FLAG_DELTA_UNIT);
+    switch (source->next (i, p.frame)) {
+      case FrameSource::Next::kEnd:
+        stream_ended[i] = true;
+        break;
+      case FrameSource::Next::kNotYet:
+        waiting = true;
+        break;
+      case FrameSource::Next::kFrame:
+        p.times = frame_times (p.frame.pts, p.frame.dts, p.frame.duration, segs[i].next_pts,
+            again ? 0 : (gint64) segment_origin);
+        break;
     }
-    f.times = frame_times (pts, dts, duration, segs[i].next_pts, (gint64) segment_origin);
   }
   return waiting;
 }
 
-// What the encoders and payloaders still hold, at the end of the media.
-void MediaStreamer::Impl::finish_streams ()
+int MediaStreamer::Impl::earliest_pending () const
 {
-  for (size_t i = 0; i < senders.size (); i++) {
-    if (!segs[i].payloader)
-      continue;
-    auto sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, segs[i], d, n); };
-    if (segs[i].transcoder) {
-      segs[i].transcoder->finish ([&, i] (AVPacket *out) {
-        AVRational tb = segs[i].transcoder->encoder_time_base ();
-        av_packet_rescale_ts (out, tb, { 1, senders[i]->info->clock_rate });
-        segs[i].payloader->write (out, sink);
-      });
-    }
-    segs[i].payloader->finish (sink);
-    senders[i]->transport->flush_rtp ();
-  }
+  int next = -1;
+  for (size_t i = 0; i < senders.size (); i++)
+    if (pending[i].frame.ready () && (next < 0 || pending[i].times.dts < pending[(size_t) next].times.dts))
+      next = (int) i;
+  return next;
 }
 
-void MediaStreamer::Impl::drop_pending ()
+// A new pass of a loop follows the end of the one before: its first frame
+// goes where the latest frame of every stream ended, so that all streams
+// keep one clock.
+void MediaStreamer::Impl::settle_pass ()
 {
-  for (PendingFrame &p : pending) {
-    if (p.sample)
-      tav_sample_unref (p.sample);
-    p = PendingFrame ();
-  }
-}
-
-void MediaStreamer::Impl::release ()
-{
-  drop_pending ();
-  for (SegmentState &seg : segs)
-    seg = SegmentState ();
-  pipeline.reset ();
-}
-
-Clock::time_point MediaStreamer::Impl::step (Clock::time_point now)
-{
-  if (!prepared) {
-    prepared = true;
-    if (!prepare ())
-      return end_now ();
-  }
-  bool stop, moved = false, hold;
-  {
-    std::lock_guard<std::mutex> g (lock);
-    stop = stopping;
-    if (seek_pending) {
-      seek_pending = false;
-      segment_origin = origin;
-      moved = true;
-    }
-    hold = paused;
-  }
-  if (stop)
-    return end_now ();
-  if (moved) {
-    drop_pending ();
-    needs_start = true;
-  }
-  if (hold)
-    return PacedSender::kIdle;
-  if (needs_start) {
-    bool failed = false;
-    if (!start_at (segment_origin, failed)) {
-      if (!failed)
-        return now + kFramePoll;
-      return end_now ();
-    }
-    needs_start = false;
-    reset_segments ();
-    // The clock starts once the media is ready, so that the first frames do
-    // not leave in a burst to catch up with the time the start took.
-    {
-      std::lock_guard<std::mutex> g (lock);
-      play_wall = Clock::now ();
-      if (paused)
-        paused_at = play_wall;
-    }
-    next_report = Clock::now ();
-    finished = false;
-    streams_finished = false;
-    media_end = 0;
-  }
-  if (finished)
-    return PacedSender::kIdle; // until a seek or the end of the session
-
-  Clock::time_point horizon = now;
-  while (true) {
-    bool waiting = fetch_frames ();
-    Clock::time_point t = Clock::now ();
-    horizon = std::max (horizon, t);
-    if (!waiting) {
-      waiting_since = Clock::time_point::max ();
-    } else if (waiting_since == Clock::time_point::max ()) {
-      waiting_since = t;
-    } else if (!unbounded && t - waiting_since > kStallTime) {
-      // Waiting this long for one stream while the others wait to be sent
-      // means the others' queues are full and hold the demuxer up.
-      unbounded = true;
-      if (pipeline)
-        pipeline->unbound ();
-    }
-    if (t >= next_report) {
-      send_reports (false);
-      next_report = t + kReportInterval;
-    }
-    if (waiting)
-      return std::min (t + kFramePoll, next_report);
-
-    int next = -1;
-    for (size_t i = 0; i < senders.size (); i++)
-      if (pending[i].ready () && (next < 0 || pending[i].times.dts < pending[(size_t) next].times.dts))
-        next = (int) i;
-    std::lock_guard<std::mutex> f (frame_lock);
-    Clock::time_point due;
-    {
-      std::lock_guard<std::mutex> g (lock);
-      if (paused || stopping || seek_pending)
-        return now; // looked at again at once
-      // At the end, BYE a while after the media has played out: sent at
-      // once, it could overtake the last packets, which travel on other
-      // sockets.
-      due = next < 0 ? due_locked (media_end) + kByeDelay : due_locked (pending[(size_t) next].times.dts);
-    }
-    if (next < 0 && !streams_finished) {
-      finish_streams ();
-      streams_finished = true;
-    }
-    if (due > horizon)
-      return std::min (due, next_report);
-    if (next < 0) {
-      send_reports (true);
-      finished = true;
-      ended = true;
-      return PacedSender::kIdle;
-    }
-    send_frame ((size_t) next);
-  }
+  pass_unsettled = false;
+  gint64 start = INT64_MAX;
+  for (const PendingFrame &p : pending)
+    if (p.frame.ready ())
+      start = std::min (start, p.times.pts);
+  if (start != INT64_MAX)
+    loop_offset = media_end - start;
 }
 
 void MediaStreamer::Impl::send_frame (size_t i)
 {
-  PendingFrame frame = pending[i];
+  PendingFrame p = pending[i];
   pending[i] = PendingFrame ();
-  TavSample *sample = frame.sample;
-  const FrameTimes &t = frame.times;
+  pass_sent = true;
+  SourceFrame &frame = p.frame;
+  FrameTimes t = p.times;
+  t.pts += loop_offset;
+  t.dts += loop_offset;
   bool is_audio = senders[i]->info->params->codec_type == AVMEDIA_TYPE_AUDIO;
   media_end = std::max (media_end, t.pts + t.duration);
   // Audio before the play position is left out; video from the key frame on
   // is needed to decode what follows.
   if (is_audio && t.pts + t.duration <= (gint64) segment_origin && segment_origin > 0) {
-    if (sample)
-      tav_sample_unref (sample);
+    frame.clear ();
     return;
   }
   if (frame.cached && segs[i].payloader == nullptr) {
-    send_cut_frame (i, *frame.cached);
+    send_cut_frame (i, *frame.cached, loop_offset);
     return;
   }
   TavMapInfo map = TAV_MAP_INFO_INIT;
-  if (sample) {
-    if (!tav_buffer_map (tav_sample_get_buffer (sample), &map, TAV_MAP_READ)) {
-      tav_sample_unref (sample);
+  if (frame.sample) {
+    if (!tav_buffer_map (tav_sample_get_buffer (frame.sample), &map, TAV_MAP_READ)) {
+      frame.clear ();
       return;
     }
   } else {
@@ -702,13 +573,13 @@ void MediaStreamer::Impl::send_frame (size_t i)
       pkt->flags |= AV_PKT_FLAG_KEY;
     int rate = senders[i]->info->clock_rate;
     SegmentState &seg = segs[i];
-    auto sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, segs[i], d, n); };
-    auto payload = [&] (AVPacket *p) {
+    RtpPayloader::PacketSink sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, d, n); };
+    auto payload = [&] (AVPacket *out) {
       if (!seg.written) {
         seg.written = true;
-        seg.first_written_rel = p->pts - av_rescale (kMuxOffsetNs, rate, TAV_SECOND);
+        seg.first_written_rel = out->pts - av_rescale (kMuxOffsetNs, rate, TAV_SECOND);
       }
-      seg.payloader->write (p, sink);
+      seg.payloader->write (out, sink);
     };
     if (seg.transcoder) {
       pkt->pts = (t.pts - (gint64) segment_origin + kMuxOffsetNs) / 1000;
@@ -724,47 +595,101 @@ void MediaStreamer::Impl::send_frame (size_t i)
     senders[i]->transport->flush_rtp ();
   }
   av_packet_free (&pkt);
-  if (sample) {
-    tav_buffer_unmap (tav_sample_get_buffer (sample), &map);
-    tav_sample_unref (sample);
+  if (frame.sample)
+    tav_buffer_unmap (tav_sample_get_buffer (frame.sample), &map);
+  frame.clear ();
+}
+
+// A packet of this session's payloader: this session's numbers, times
+// (from the first packet of the position on) and SSRC.
+void MediaStreamer::Impl::send_packet (size_t i, const uint8_t *data, size_t size)
+{
+  SegmentState &seg = segs[i];
+  if (size < 12)
+    return;
+  uint32_t muxer_ts = read_be32 (data + 4);
+  std::lock_guard<std::mutex> g (lock);
+  if (!seg.have_first) {
+    seg.have_first = true;
+    seg.first_muxer_ts = muxer_ts;
+    seg.first_rel = seg.first_written_rel;
   }
+  StreamSender &s = *senders[i];
+  s.stamp (data, size, s.ts_base + (uint32_t) seg.first_rel + (muxer_ts - seg.first_muxer_ts));
 }
 
 // A frame whose packets were made once for every session: each one gets
 // this session's numbers, times and SSRC.
-void MediaStreamer::Impl::send_cut_frame (size_t i, const CachedFrame &frame)
+void MediaStreamer::Impl::send_cut_frame (size_t i, const CachedFrame &frame, gint64 offset)
 {
   StreamSender &s = *senders[i];
   {
     std::lock_guard<std::mutex> g (lock);
-    uint32_t start = media_to_rtp ((gint64) segment_origin, s.info->clock_rate);
-    size_t offset = 0;
+    int rate = s.info->clock_rate;
+    uint32_t shift = media_to_rtp (offset, rate) - media_to_rtp ((gint64) segment_origin, rate);
+    size_t at = 0;
     for (size_t k = 0; k < frame.rtp_sizes.size (); k++) {
       size_t size = frame.rtp_sizes[k];
-      stamp_packet (s, frame.rtp.data () + offset, size, s.ts_base + frame.rtp_times[k] - start);
-      offset += size;
+      s.stamp (frame.rtp.data () + at, size, s.ts_base + frame.rtp_times[k] + shift);
+      at += size;
     }
   }
   s.transport->flush_rtp ();
 }
 
-void streaming_thread_started ()
+// What the encoders and payloaders still hold, at the end of the media.
+void MediaStreamer::Impl::finish_streams ()
 {
-  std::lock_guard<std::mutex> g (live_lock);
-  live_threads++;
+  for (size_t i = 0; i < senders.size (); i++) {
+    if (!segs[i].payloader)
+      continue;
+    RtpPayloader::PacketSink sink = [&, i] (const uint8_t *d, size_t n) { send_packet (i, d, n); };
+    if (segs[i].transcoder) {
+      segs[i].transcoder->finish ([&, i] (AVPacket *out) {
+        AVRational tb = segs[i].transcoder->encoder_time_base ();
+        av_packet_rescale_ts (out, tb, { 1, senders[i]->info->clock_rate });
+        segs[i].payloader->write (out, sink);
+      });
+    }
+    segs[i].payloader->finish (sink);
+    senders[i]->transport->flush_rtp ();
+  }
 }
 
-void streaming_thread_ended ()
+void MediaStreamer::Impl::send_reports (bool bye)
 {
-  std::lock_guard<std::mutex> g (live_lock);
-  live_threads--;
-  live_cond.notify_all ();
+  uint8_t buf[64];
+  for (auto &sp : senders) {
+    StreamSender &s = *sp;
+    size_t n;
+    {
+      std::lock_guard<std::mutex> g (lock);
+      if (!s.sent_any && !bye)
+        continue;
+      Clock::time_point at = state == RunState::kPaused ? paused_at : Clock::now ();
+      uint32_t rtp = s.ts_base + media_to_rtp (media_offset_locked (at), s.info->clock_rate);
+      n = write_sender_report (buf, s.ssrc, g_get_real_time (), rtp, s.packets, s.octets);
+    }
+    if (bye)
+      n += write_bye (buf + n, s.ssrc);
+    s.transport->send_rtcp (buf, n);
+  }
 }
 
-bool wait_for_streamers (int timeout_ms)
+void MediaStreamer::Impl::drop_pending ()
 {
-  std::unique_lock<std::mutex> g (live_lock);
-  return live_cond.wait_for (g, std::chrono::milliseconds (timeout_ms), [] { return live_threads == 0; });
+  for (PendingFrame &p : pending) {
+    p.frame.clear ();
+    p = PendingFrame ();
+  }
+}
+
+void MediaStreamer::Impl::release_media ()
+{
+  drop_pending ();
+  for (SegmentState &seg : segs)
+    seg = SegmentState ();
+  source.reset ();
 }
 
 } // namespace tav_rtsp

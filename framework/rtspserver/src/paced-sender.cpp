@@ -1,9 +1,7 @@
 // The shared sending thread.
 #include "paced-sender.h"
 
-#include "media-streamer.h"
-
-#include <thread>
+#include "streaming-threads.h"
 
 namespace tav_rtsp {
 
@@ -33,11 +31,26 @@ PacedSender &PacedSender::least_busy ()
   return *best;
 }
 
+bool PacedSender::add (const std::shared_ptr<Task> &task)
+{
+  std::lock_guard<std::mutex> g (lock_);
+  tasks_.emplace (task.get (), task);
+  if (!thread_) {
+    thread_ = start_streaming_thread ([this] { run (); });
+    if (!thread_) {
+      tasks_.erase (task.get ());
+      return false;
+    }
+  }
+  return true;
+}
+
 void PacedSender::schedule (const std::shared_ptr<Task> &task, Clock::time_point at)
 {
   std::lock_guard<std::mutex> g (lock_);
   Task *t = task.get ();
-  tasks_.emplace (t, task);
+  if (tasks_.count (t) == 0)
+    return; // done already
   if (running_ == t) {
     rerun_ = true;
     return;
@@ -53,11 +66,6 @@ void PacedSender::schedule (const std::shared_ptr<Task> &task, Clock::time_point
   bool sooner = queue_.empty () || due < queue_.begin ()->first;
   due_[t] = due;
   queue_.insert ({ due, t });
-  if (!thread_) {
-    thread_ = true;
-    streaming_thread_started ();
-    std::thread ([this] { run (); }).detach ();
-  }
   if (sooner)
     cond_.notify_one ();
 }
@@ -102,8 +110,6 @@ void PacedSender::run ()
     }
   }
   thread_ = false;
-  g.unlock ();
-  streaming_thread_ended ();
 }
 
 } // namespace tav_rtsp

@@ -31,8 +31,11 @@ class PacedSender {
   // Each sender's thread starts with its first task and ends with its last.
   static PacedSender &least_busy ();
 
-  // Runs @task at @at, or as soon as it can (again, when it ran before):
-  // after a change to its state, or to start it.
+  // Takes @task on, to run when scheduled; false when the sender's thread
+  // could not be started.
+  bool add (const std::shared_ptr<Task> &task);
+  // Runs @task (added before, and not done) at @at, or as soon as it can
+  // (again, when it runs now): after a change to its state, or to start it.
   void schedule (const std::shared_ptr<Task> &task, Clock::time_point at = Clock::time_point ());
 
  private:

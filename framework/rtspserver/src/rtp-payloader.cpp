@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <vector>
 
 namespace tav_rtsp {
@@ -90,6 +91,12 @@ std::string RtpPayloader::sdp_media () const
   return out;
 }
 
+bool RtpPayloader::holds_frames () const
+{
+  AVCodecID id = ctx_->streams[0]->codecpar->codec_id;
+  return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1;
+}
+
 int RtpPayloader::clock_rate () const
 {
   return ctx_ && ctx_->nb_streams ? ctx_->streams[0]->time_base.den : 90000;
@@ -101,7 +108,7 @@ void RtpPayloader::write (AVPacket *packet, const PacketSink &sink)
     return;
   sink_ = &sink;
   packet->stream_index = 0;
-  if (ctx_->streams[0]->codecpar->codec_id == AV_CODEC_ID_AAC) {
+  if (holds_frames ()) {
     if (last_ == nullptr)
       last_ = av_packet_alloc ();
     av_packet_unref (last_);
@@ -116,13 +123,17 @@ void RtpPayloader::finish (const PacketSink &sink)
   if (!header_written_)
     return;
   sink_ = &sink;
-  // The muxer sends an AAC frame when the next one comes, and its trailer
-  // does not send the one it holds: a copy after the last frame pushes it
-  // out, and stays behind itself.
+  // The muxer sends an AAC frame when the next one comes, and MPEG audio
+  // frames when the next one does not fit in the packet they fill; its
+  // trailer sends neither. A frame after the last pushes them out and stays
+  // behind itself: a copy of the last AAC frame, or for MPEG audio a frame
+  // as large as a packet.
   if (last_ && last_->size > 0) {
     int64_t step = last_->duration > 0 ? last_->duration : 1024;
     last_->pts += step;
     last_->dts += step;
+    if (ctx_->streams[0]->codecpar->codec_id != AV_CODEC_ID_AAC)
+      av_grow_packet (last_, std::max (0, kMaxRtpPacket - 12 - last_->size));
     av_write_frame (ctx_, last_);
   }
   av_write_trailer (ctx_);

@@ -33,11 +33,13 @@ class RtpPayloader {
 
  private:
   static int on_write (void *opaque, uint8_t *data, int size);
+  // TRUE for audio the muxer holds back until later frames come.
+  bool holds_frames () const;
 
   AVFormatContext *ctx_ = nullptr;
   const PacketSink *sink_ = nullptr;
   bool header_written_ = false;
-  AVPacket *last_ = nullptr; // the last AAC frame, to push out the one the muxer holds
+  AVPacket *last_ = nullptr; // the last audio frame, to push out what the muxer holds
 };
 
 } // namespace tav_rtsp

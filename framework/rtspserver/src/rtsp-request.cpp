@@ -80,8 +80,10 @@ bool parse_request_line (std::string_view line, Request &req)
   for (char c : method)
     if (!is_token_char (c))
       return false;
-  if (version.size () < 8 || version.substr (0, 5) != "RTSP/" || !std::isdigit ((unsigned char) version[5]) ||
-      version[6] != '.' || !std::isdigit ((unsigned char) version[7]))
+  // HTTP comes as the GET and POST of a tunnel.
+  size_t slash = version.substr (0, 5) == "RTSP/" ? 5 : version.substr (0, 5) == "HTTP/" ? 5 : 0;
+  if (slash == 0 || version.size () < 8 || !std::isdigit ((unsigned char) version[5]) || version[6] != '.' ||
+      !std::isdigit ((unsigned char) version[7]))
     return false;
   req.method = method;
   req.uri = uri;
@@ -184,7 +186,10 @@ ParseResult parse_message (std::string_view data)
   }
 
   size_t body_len = 0;
-  if (const std::string *cl = r.request.header ("Content-Length")) {
+  // What follows the head of a tunnel's POST is a stream of requests in
+  // base64, whatever length it announces.
+  bool tunnel_post = r.request.method == "POST" && r.request.version.rfind ("HTTP/", 0) == 0;
+  if (const std::string *cl = tunnel_post ? nullptr : r.request.header ("Content-Length")) {
     if (!parse_content_length (*cl, body_len)) {
       r.status = ParseStatus::kMalformed;
       return r;

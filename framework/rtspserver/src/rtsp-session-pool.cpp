@@ -3,6 +3,8 @@
 
 #include "session-pool-private.h"
 
+#include <algorithm>
+
 using tav_rtsp::PoolState;
 using tav_rtsp::Session;
 
@@ -11,7 +13,7 @@ struct _TavRTSPSessionPool {
   PoolState *state;
 };
 
-enum { PROP_0, PROP_SESSION_TIMEOUT, PROP_MAX_SESSIONS };
+enum { PROP_0, PROP_SESSION_TIMEOUT, PROP_MAX_SESSIONS, PROP_MAX_PER_CONNECTION, PROP_MAX_PER_ADDRESS };
 
 G_DEFINE_TYPE (TavRTSPSessionPool, tav_rtsp_session_pool, G_TYPE_OBJECT)
 
@@ -33,6 +35,12 @@ tav_rtsp_session_pool_set_property (GObject *object, guint prop_id, const GValue
     case PROP_MAX_SESSIONS:
       tav_rtsp_session_pool_set_max_sessions (pool, g_value_get_uint (value));
       break;
+    case PROP_MAX_PER_CONNECTION:
+      tav_rtsp_session_pool_set_max_sessions_per_connection (pool, g_value_get_uint (value));
+      break;
+    case PROP_MAX_PER_ADDRESS:
+      tav_rtsp_session_pool_set_max_sessions_per_address (pool, g_value_get_uint (value));
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
   }
@@ -48,6 +56,12 @@ tav_rtsp_session_pool_get_property (GObject *object, guint prop_id, GValue *valu
       break;
     case PROP_MAX_SESSIONS:
       g_value_set_uint (value, tav_rtsp_session_pool_get_max_sessions (pool));
+      break;
+    case PROP_MAX_PER_CONNECTION:
+      g_value_set_uint (value, tav_rtsp_session_pool_get_max_sessions_per_connection (pool));
+      break;
+    case PROP_MAX_PER_ADDRESS:
+      g_value_set_uint (value, tav_rtsp_session_pool_get_max_sessions_per_address (pool));
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -67,6 +81,14 @@ tav_rtsp_session_pool_class_init (TavRTSPSessionPoolClass *klass)
           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property (object_class, PROP_MAX_SESSIONS,
       g_param_spec_uint ("max-sessions", "Most sessions", "Most sessions held at once", 1, G_MAXINT, 1000,
+          (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property (object_class, PROP_MAX_PER_CONNECTION,
+      g_param_spec_uint ("max-sessions-per-connection", "Most sessions per connection",
+          "Most sessions set up on one connection at once", 1, G_MAXINT, 16,
+          (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property (object_class, PROP_MAX_PER_ADDRESS,
+      g_param_spec_uint ("max-sessions-per-address", "Most sessions per address",
+          "Most sessions of one client address at once (0: a quarter of max-sessions)", 0, G_MAXINT, 0,
           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 }
 
@@ -155,7 +177,56 @@ tav_rtsp_session_pool_get_max_sessions (TavRTSPSessionPool *pool)
   return pool->state->max_sessions;
 }
 
+void
+tav_rtsp_session_pool_set_max_sessions_per_connection (TavRTSPSessionPool *pool, guint max)
+{
+  g_return_if_fail (TAV_IS_RTSP_SESSION_POOL (pool));
+  g_return_if_fail (max > 0);
+  std::lock_guard<std::mutex> g (pool->state->lock);
+  pool->state->max_per_connection = max;
+}
+
+guint
+tav_rtsp_session_pool_get_max_sessions_per_connection (TavRTSPSessionPool *pool)
+{
+  g_return_val_if_fail (TAV_IS_RTSP_SESSION_POOL (pool), 0);
+  std::lock_guard<std::mutex> g (pool->state->lock);
+  return pool->state->max_per_connection;
+}
+
+void
+tav_rtsp_session_pool_set_max_sessions_per_address (TavRTSPSessionPool *pool, guint max)
+{
+  g_return_if_fail (TAV_IS_RTSP_SESSION_POOL (pool));
+  std::lock_guard<std::mutex> g (pool->state->lock);
+  pool->state->max_per_address = max;
+}
+
+guint
+tav_rtsp_session_pool_get_max_sessions_per_address (TavRTSPSessionPool *pool)
+{
+  g_return_val_if_fail (TAV_IS_RTSP_SESSION_POOL (pool), 0);
+  std::lock_guard<std::mutex> g (pool->state->lock);
+  return pool->state->max_per_address;
+}
+
 namespace tav_rtsp {
+
+int PoolState::refusal_locked (const Connection *conn, const std::string &client) const
+{
+  if (sessions.size () >= max_sessions)
+    return 453;
+  guint per_address = max_per_address ? max_per_address : std::max (1u, max_sessions / 4);
+  guint on_connection = 0, from_address = 0;
+  for (const auto &entry : sessions) {
+    const Session &s = *entry.second;
+    if (s.client == client)
+      from_address++;
+    if (auto owner = s.owner.lock (); owner && owner.get () == conn)
+      on_connection++;
+  }
+  return on_connection >= max_per_connection || from_address >= per_address ? 453 : 0;
+}
 
 PoolState *session_pool_state (TavRTSPSessionPool *pool)
 {

@@ -3,9 +3,10 @@
 
 namespace tav_rtsp {
 
-Session::Session (std::string id_, std::string mount_path_, std::shared_ptr<MediaInfo> media_)
-    : id (std::move (id_)), mount_path (std::move (mount_path_)), media (std::move (media_)),
-      last_seen_ (g_get_monotonic_time ())
+Session::Session (std::string id_, std::string mount_path_, std::shared_ptr<MediaInfo> media_, bool loop_,
+    std::weak_ptr<Connection> owner_, std::string client_)
+    : id (std::move (id_)), mount_path (std::move (mount_path_)), media (std::move (media_)), loop (loop_),
+      owner (std::move (owner_)), client (std::move (client_)), last_seen_ (g_get_monotonic_time ())
 {
   senders.resize (media->streams.size ());
 }
@@ -18,6 +19,14 @@ Session::~Session ()
     g_source_destroy (source);
     g_source_unref (source);
   }
+}
+
+bool Session::any_stream_set_up () const
+{
+  for (auto &s : senders)
+    if (s)
+      return true;
+  return false;
 }
 
 void Session::touch ()

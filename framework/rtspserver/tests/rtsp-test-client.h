@@ -5,12 +5,15 @@
 // markers, sender reports and BYE.
 #pragma once
 
+#include <glib.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -32,12 +35,22 @@ inline double wall_s ()
 
 struct Response {
   int code = 0;
-  std::map<std::string, std::string> headers; // names in lower case
+  std::string version;                        // "RTSP/1.0", or "HTTP/1.0" of a tunnel's GET
+  std::map<std::string, std::string> headers; // names in lower case; the last of each
+  std::vector<std::pair<std::string, std::string>> all; // every header, in order
   std::string body;
   std::string header (const std::string &lower_name) const
   {
     auto it = headers.find (lower_name);
     return it == headers.end () ? std::string () : it->second;
+  }
+  std::vector<std::string> every (const std::string &lower_name) const
+  {
+    std::vector<std::string> out;
+    for (auto &h : all)
+      if (h.first == lower_name)
+        out.push_back (h.second);
+    return out;
   }
 };
 
@@ -98,17 +111,28 @@ inline void take_packet (StreamCapture &cap, const uint8_t *p, size_t n, bool rt
 class Client {
  public:
   // @receive_buffer: the socket's receive buffer, when not the default (a
-  // small one makes a client that holds up what is sent to it).
-  explicit Client (int port, int receive_buffer = 0) : port_ (port)
+  // small one makes a client that holds up what is sent to it); @host: a
+  // numeric IPv4 or IPv6 address.
+  explicit Client (int port, int receive_buffer = 0, const std::string &host = "127.0.0.1")
+      : port_ (port), host_ (host)
   {
-    fd_ = socket (AF_INET, SOCK_STREAM, 0);
+    bool v6 = host.find (':') != std::string::npos;
+    fd_ = socket (v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0)
       setsockopt (fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons ((uint16_t) port);
-    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    connected_ = connect (fd_, (sockaddr *) &a, sizeof a) == 0;
+    if (v6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons ((uint16_t) port);
+      inet_pton (AF_INET6, host.c_str (), &a.sin6_addr);
+      connected_ = connect (fd_, (sockaddr *) &a, sizeof a) == 0;
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons ((uint16_t) port);
+      inet_pton (AF_INET, host.c_str (), &a.sin_addr);
+      connected_ = connect (fd_, (sockaddr *) &a, sizeof a) == 0;
+    }
   }
   ~Client () { close (); }
   void close ()
@@ -120,10 +144,20 @@ class Client {
   bool connected () const { return connected_; }
   std::string url (const std::string &path = "/test") const
   {
-    return "rtsp://127.0.0.1:" + std::to_string (port_) + path;
+    std::string host = host_.find (':') != std::string::npos ? "[" + host_ + "]" : host_;
+    return "rtsp://" + host + ":" + std::to_string (port_) + path;
   }
 
   bool send_raw (const std::string &bytes) { return ::send (fd_, bytes.data (), bytes.size (), MSG_NOSIGNAL) == (ssize_t) bytes.size (); }
+
+  // RTSP in HTTP: requests go in base64 on @post (a tunnel's POST
+  // connection), in pieces of @piece bytes, while the responses and media
+  // come on this one (its GET).
+  void tunnel_requests_through (Client *post, size_t piece = 0)
+  {
+    tunnel_post_ = post;
+    tunnel_piece_ = piece;
+  }
 
   // Sends a request (CSeq added) and reads its response; interleaved
   // packets that come first are filed into the captures.
@@ -134,8 +168,37 @@ class Client {
     for (auto &h : headers)
       text += h + "\r\n";
     text += "\r\n";
-    send_raw (text);
+    if (tunnel_post_) {
+      gchar *b64 = g_base64_encode ((const guchar *) text.data (), text.size ());
+      std::string encoded = b64;
+      g_free (b64);
+      size_t piece = tunnel_piece_ ? tunnel_piece_ : encoded.size ();
+      for (size_t at = 0; at < encoded.size (); at += piece) {
+        tunnel_post_->send_raw (encoded.substr (at, piece));
+        if (tunnel_piece_)
+          usleep (2000);
+      }
+    } else {
+      send_raw (text);
+    }
     return read_response (timeout_s);
+  }
+
+  // TRUE once the server closed the connection (what it sent before is
+  // read and dropped), waiting at most @timeout_s.
+  bool closed_by_server (double timeout_s)
+  {
+    double end = now_s () + timeout_s;
+    while (now_s () < end) {
+      pollfd p{ fd_, POLLIN, 0 };
+      if (poll (&p, 1, 50) <= 0)
+        continue;
+      char tmp[4096];
+      ssize_t n = recv (fd_, tmp, sizeof tmp, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET))
+        return true;
+    }
+    return false;
   }
 
   // Reads one response; code 0 when the connection ended or time ran out.
@@ -256,8 +319,10 @@ class Client {
   {
     size_t eol = head.find ("\r\n");
     std::string status = head.substr (0, eol);
-    if (status.rfind ("RTSP/1.0 ", 0) == 0)
+    if (status.rfind ("RTSP/1.0 ", 0) == 0 || status.rfind ("HTTP/1.", 0) == 0) {
+      r.version = status.substr (0, 8);
       r.code = atoi (status.c_str () + 9);
+    }
     size_t pos = eol == std::string::npos ? head.size () : eol + 2;
     while (pos < head.size ()) {
       size_t e = head.find ("\r\n", pos);
@@ -269,12 +334,16 @@ class Client {
           c = (char) tolower ((unsigned char) c);
         size_t v = line.find_first_not_of (' ', colon + 1);
         r.headers[name] = v == std::string::npos ? "" : line.substr (v);
+        r.all.emplace_back (name, r.headers[name]);
       }
       pos = e == std::string::npos ? head.size () : e + 2;
     }
   }
 
   int port_;
+  std::string host_;
+  Client *tunnel_post_ = nullptr;
+  size_t tunnel_piece_ = 0;
   int fd_ = -1;
   bool connected_ = false;
   int cseq_ = 0;

@@ -46,6 +46,8 @@ std::string media_file (const std::string &kind)
     args.insert (args.end (), { "-c:v", "libvpx", "-g", "25", "-c:a", "libopus" });
   else if (kind == "ogg")
     args.insert (args.end (), { "-c:v", "libtheora", "-g", "25", "-c:a", "libvorbis" });
+  else if (kind == "ts")
+    args.insert (args.end (), { "-c:v", "libx264", "-g", "25", "-c:a", "libmp3lame", "-ar", "44100" });
   args.insert (args.end (), { "-shortest", path });
   std::vector<gchar *> argv;
   for (auto &a : args)

@@ -50,7 +50,8 @@ TEST (RtspRequest, RefusesWhatIsNotARequest)
     std::string text;
     ParseStatus status;
   } cases[] = {
-    { "GET / HTTP/1.1\r\n\r\n", ParseStatus::kMalformed },
+    { "GET / HTTP/1.1 extra\r\n\r\n", ParseStatus::kMalformed },
+    { "GET / HTTX/1.1\r\n\r\n", ParseStatus::kMalformed },
     { "PLAY rtsp://h/test\r\nCSeq: 1\r\n\r\n", ParseStatus::kMalformed },
     { "PLAY  rtsp://h/test RTSP/1.0\r\n\r\n", ParseStatus::kMalformed },
     { "PL(AY rtsp://h/test RTSP/1.0\r\n\r\n", ParseStatus::kMalformed },
@@ -66,4 +67,21 @@ TEST (RtspRequest, RefusesWhatIsNotARequest)
   };
   for (const Case &c : cases)
     EXPECT_EQ (parse_message (c.text).status, c.status) << c.text.substr (0, 60);
+}
+
+// HTTP requests are read too: the GET and POST of an RTSP-over-HTTP tunnel.
+// What follows a POST's head is the tunnel's stream, whatever its length
+// says; a GET's body is read as any other.
+TEST (RtspRequest, ReadsTheRequestsOfAnHttpTunnel)
+{
+  std::string post = "POST /test HTTP/1.0\r\nx-sessioncookie: abc\r\nContent-Length: 32767\r\n\r\nT1BUSU9O";
+  auto r = parse_message (post);
+  ASSERT_EQ (r.status, ParseStatus::kRequest);
+  EXPECT_EQ (r.request.version, "HTTP/1.0");
+  EXPECT_EQ (*r.request.header ("X-SessionCookie"), "abc");
+  EXPECT_EQ (post.substr (r.consumed), "T1BUSU9O");
+  std::string get = "GET /test HTTP/1.1\r\nContent-Length: 2\r\n\r\nab";
+  auto g = parse_message (get);
+  ASSERT_EQ (g.status, ParseStatus::kRequest);
+  EXPECT_EQ (g.request.body, "ab");
 }

@@ -25,5 +25,13 @@ TAV_API guint tav_rtsp_session_pool_get_timeout (TavRTSPSessionPool *pool);
 /* Most sessions held at once (default 1000); SETUP beyond it answers 453. */
 TAV_API void tav_rtsp_session_pool_set_max_sessions (TavRTSPSessionPool *pool, guint max);
 TAV_API guint tav_rtsp_session_pool_get_max_sessions (TavRTSPSessionPool *pool);
+/* So that one client cannot take every session: most sessions set up on one
+ * connection (default 16), and of one client address (default 0: a quarter
+ * of max-sessions; IPv6 addresses count by their /64 network). SETUP beyond
+ * either answers 453. */
+TAV_API void tav_rtsp_session_pool_set_max_sessions_per_connection (TavRTSPSessionPool *pool, guint max);
+TAV_API guint tav_rtsp_session_pool_get_max_sessions_per_connection (TavRTSPSessionPool *pool);
+TAV_API void tav_rtsp_session_pool_set_max_sessions_per_address (TavRTSPSessionPool *pool, guint max);
+TAV_API guint tav_rtsp_session_pool_get_max_sessions_per_address (TavRTSPSessionPool *pool);
 
 G_END_DECLS
