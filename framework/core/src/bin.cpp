@@ -458,8 +458,14 @@ static TavStateChangeReturn bin_change_state (TavElement *element, TavStateChang
     if (r == TAV_STATE_CHANGE_FAILURE) {
       TAV_CAT_INFO_OBJECT (tav_cat_states, bin, "child %s failed to go to %s", TAV_OBJECT_NAME (child), tav_state_get_name (next));
       failure = true;
-      if (upward)
+      if (upward) {
+        // The bin stays where it was: so do the children that went up
+        // before, or they would outlive it above NULL.
+        for (GList *done = children; done != l; done = done->next)
+          if (!tav_element_is_locked_state ((TavElement *) done->data))
+            tav_element_set_state ((TavElement *) done->data, current);
         break;
+      }
     } else if (r == TAV_STATE_CHANGE_ASYNC) {
       async.insert (child);
     } else if (r == TAV_STATE_CHANGE_NO_PREROLL) {

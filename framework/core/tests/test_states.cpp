@@ -133,6 +133,35 @@ TEST (States, FailingElementPostsErrorFromItself)
   test::stop (p);
 }
 
+// A step up that fails leaves the bin where it was, and so every child that
+// had gone up before the failing one: none outlives the bin above NULL.
+TEST (States, FailedStepUpTakesTheChildrenBack)
+{
+  const struct {
+    const char *desc;
+    TavState target, settled;
+  } cases[] = {
+    { "fakesrc fail-state-change=null-to-ready ! fakesink name=sink", TAV_STATE_READY, TAV_STATE_NULL },
+    { "fakesrc fail-state-change=null-to-ready ! ( identity ! fakesink name=sink )", TAV_STATE_PLAYING,
+      TAV_STATE_NULL },
+    { "fakesrc fail-state-change=ready-to-paused ! fakesink name=sink", TAV_STATE_PAUSED, TAV_STATE_READY },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.desc);
+    TavElement *p = test::parse (c.desc);
+    ASSERT_TRUE (p);
+    EXPECT_EQ (tav_element_set_state (p, c.target), TAV_STATE_CHANGE_FAILURE);
+    TavElement *sink = tav_bin_get_by_name (TAV_BIN (p), "sink");
+    ASSERT_TRUE (sink);
+    TavState state = TAV_STATE_VOID_PENDING, pending = TAV_STATE_VOID_PENDING;
+    tav_element_get_state (sink, &state, &pending, 0);
+    EXPECT_EQ (state, c.settled) << tav_state_get_name (state);
+    EXPECT_EQ (pending, TAV_STATE_VOID_PENDING) << tav_state_get_name (pending);
+    tav_object_unref (sink);
+    test::stop (p);
+  }
+}
+
 TEST (States, LiveSourceRunsOnlyInPlaying)
 {
   TavElement *p = test::parse ("fakesrc is-live=true num-buffers=3 buffer-duration=1000000 ! fakesink name=sink signal-handoffs=true");
