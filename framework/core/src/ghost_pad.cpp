@@ -52,7 +52,8 @@ static gboolean internal_event (TavPad *pad, TavObject *, TavEvent *event)
 }
 
 /* A query crosses to the other side's peer; a caps query nobody answers
- * there accepts anything, so an unlinked ghost never blocks negotiation. */
+ * there accepts anything, and so does an unlinked ghost asked whether it
+ * accepts caps, so that an unlinked ghost never blocks negotiation. */
 static gboolean query_across (TavPad *other_side, TavQuery *query)
 {
   gboolean ok = tav_pad_peer_query (other_side, query);
@@ -60,6 +61,9 @@ static gboolean query_across (TavPad *other_side, TavQuery *query)
     TavCaps *any = tav_caps_new_any ();
     tav_query_set_caps_result (query, any);
     tav_caps_unref (any);
+    ok = TRUE;
+  } else if (!ok && TAV_QUERY_TYPE (query) == TAV_QUERY_ACCEPT_CAPS && !tav_pad_is_linked (other_side)) {
+    tav_query_set_accept_caps_result (query, TRUE);
     ok = TRUE;
   }
   return ok;

@@ -10,8 +10,9 @@ struct AvSrc {
   TavElement parent;
   TavPad *srcpad;
   gchar *uri;
-  std::mutex *lock; // guards io
+  std::mutex *lock; // guards io and eos_requested
   AVIOContext *io;
+  bool eos_requested;
 };
 
 struct AvSrcClass {
@@ -107,6 +108,8 @@ TavFlowReturn av_src_getrange (TavPad *, TavObject *parent, guint64 offset, guin
   std::lock_guard<std::mutex> g (*self->lock);
   if (!self->io)
     return TAV_FLOW_FLUSHING;
+  if (self->eos_requested)
+    return TAV_FLOW_EOS;
   if (avio_tell (self->io) != (int64_t) offset && avio_seek (self->io, (int64_t) offset, SEEK_SET) < 0)
     return TAV_FLOW_EOS;
   TavBuffer *buf = tav_buffer_new_allocate (length);
@@ -164,10 +167,30 @@ gboolean av_src_query (TavPad *pad, TavObject *parent, TavQuery *query)
   }
 }
 
+// An end of stream sent to the source: the element that pulls finds the end
+// at its next range and ends its streams as at the end of the file.
+gboolean av_src_send_event (TavElement *element, TavEvent *event)
+{
+  AvSrc *self = (AvSrc *) element;
+  if (TAV_EVENT_TYPE (event) != TAV_EVENT_EOS)
+    return TAV_ELEMENT_CLASS (av_src_parent_class)->send_event (element, event);
+  {
+    std::lock_guard<std::mutex> g (*self->lock);
+    self->eos_requested = true;
+  }
+  tav_event_unref (event);
+  return TRUE;
+}
+
 TavStateChangeReturn av_src_change_state (TavElement *element, TavStateChange transition)
 {
   AvSrc *self = (AvSrc *) element;
   switch (transition) {
+    case TAV_STATE_CHANGE_READY_TO_PAUSED: {
+      std::lock_guard<std::mutex> g (*self->lock);
+      self->eos_requested = false;
+      break;
+    }
     case TAV_STATE_CHANGE_NULL_TO_READY:
       // Open now: downstream elements pull while they go to PAUSED, before we do.
       if (!open_io (self))
@@ -201,6 +224,7 @@ void av_src_class_init (AvSrcClass *klass)
           (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   TavElementClass *element_class = TAV_ELEMENT_CLASS (klass);
   element_class->change_state = av_src_change_state;
+  element_class->send_event = av_src_send_event;
   tav_element_class_add_static_pad_template (element_class, &src_template);
   tav_element_class_set_static_metadata (element_class, "URI byte source", "Source/File",
       "Reads the bytes at a URI for a pulling element downstream", "Tavaro");

@@ -238,8 +238,7 @@ TavFlowReturn drain_frames (Dec *self)
       self->discont = FALSE;
     }
     TavFlowReturn flow = tav_pad_push (self->srcpad, buf);
-    // An exposed stream that nobody linked plays on unseen (see parse.cpp).
-    if (flow != TAV_FLOW_OK && flow != TAV_FLOW_NOT_LINKED)
+    if (flow != TAV_FLOW_OK)
       return flow;
   }
 }

@@ -37,6 +37,36 @@ gboolean exposed_query (TavPad *pad, TavObject *, TavQuery *query)
   return ok;
 }
 
+// Whether another exposed pad of the bin that @pad belongs to has a peer.
+bool sibling_linked (TavPad *pad)
+{
+  TavElement *bin = (TavElement *) tav_object_get_parent (TAV_OBJECT (pad));
+  if (!bin)
+    return false;
+  bool linked = false;
+  GList *pads = tav_element_list_src_pads (bin);
+  for (GList *l = pads; l && !linked; l = l->next)
+    linked = l->data != pad && g_object_get_qdata (G_OBJECT (l->data), exposed_quark ())
+             && tav_pad_is_linked ((TavPad *) l->data);
+  g_list_free_full (pads, g_object_unref);
+  g_object_unref (bin);
+  return linked;
+}
+
+// Data on its way out of the bin. A stream that nobody linked plays on
+// unseen while another stream of the bin is taken; when none is, NOT_LINKED
+// goes back to the element that pushed, which stops with an error as on any
+// unlinked pad, and the run ends instead of streaming into nothing.
+TavFlowReturn exposed_internal_chain (TavPad *internal, TavObject *, TavBuffer *buffer)
+{
+  TavPad *pad = (TavPad *) tav_proxy_pad_get_internal (TAV_PROXY_PAD (internal));
+  TavFlowReturn ret = tav_pad_push (pad, buffer);
+  if (ret == TAV_FLOW_NOT_LINKED && !tav_pad_is_linked (pad) && sibling_linked (pad))
+    ret = TAV_FLOW_OK;
+  g_object_unref (pad);
+  return ret;
+}
+
 } // namespace
 
 namespace media {
@@ -53,6 +83,9 @@ TavPad *expose_pad (TavElement *bin, const gchar *name, TavPad *target, TavCaps 
   }
   g_object_set_qdata_full (G_OBJECT (pad), exposed_quark (), e, exposed_free);
   tav_pad_set_query_function (pad, exposed_query);
+  TavPad *internal = (TavPad *) tav_proxy_pad_get_internal (TAV_PROXY_PAD (pad));
+  tav_pad_set_chain_function (internal, exposed_internal_chain);
+  g_object_unref (internal);
   tav_pad_set_active (pad, TRUE);
   tav_element_add_pad (bin, pad);
   return pad;

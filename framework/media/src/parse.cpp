@@ -6,9 +6,9 @@
 // "streamidentity" is the same element without the caps change, for
 // streams that get no parser.
 //
-// Inside a bin, an exposed stream that nobody linked plays on unseen: its
-// parser (or the decoder after it) takes NOT_LINKED for OK, so that the
-// queue before it does not stop the other streams with an error.
+// Inside a bin, an exposed stream that nobody linked plays on unseen while
+// another stream of the bin is linked: the bin's pad answers OK for it
+// (expose.cpp).
 #include "codec-map.h"
 #include "codec-table.h"
 #include "framer.h"
@@ -96,8 +96,7 @@ void push_frame (Parse *self, TavBuffer *frame)
       tav_caps_unref (caps);
     }
   }
-  TavFlowReturn flow = tav_pad_push (self->srcpad, frame);
-  self->last_flow = flow == TAV_FLOW_NOT_LINKED ? TAV_FLOW_OK : flow;
+  self->last_flow = tav_pad_push (self->srcpad, frame);
 }
 
 TavFlowReturn frame_bytes (Parse *self, TavBuffer *buffer)
@@ -123,8 +122,7 @@ TavFlowReturn parse_chain (TavPad *, TavObject *parent, TavBuffer *buffer)
     tav_buffer_unref (buffer);
     return TAV_FLOW_OK;
   }
-  TavFlowReturn flow = tav_pad_push (self->srcpad, buffer);
-  return flow == TAV_FLOW_NOT_LINKED ? TAV_FLOW_OK : flow;
+  return tav_pad_push (self->srcpad, buffer);
 }
 
 // Events of a byte stream being framed: its caps are the frames' own, its

@@ -15,6 +15,7 @@ struct PlayBin {
   std::set<TavElement *> *prerolling; // sinks added while going to PAUSED
   bool waiting;
   bool have_video, have_audio, have_text;
+  TavElement *decoders[2]; // the URI's and the subtitle URI's, owned by the bin
 };
 
 struct PlayBinClass {
@@ -183,22 +184,29 @@ void build (PlayBin *self)
   gchar *uri = g_strdup (self->uri), *suburi = g_strdup (self->suburi);
   TAV_OBJECT_UNLOCK (self);
   self->have_video = self->have_audio = self->have_text = false;
-  if (uri)
-    add_decoder (self, "uridecodebin", uri);
-  if (suburi)
-    add_decoder (self, "suburidecodebin", suburi);
+  self->decoders[0] = uri ? add_decoder (self, "uridecodebin", uri) : NULL;
+  self->decoders[1] = suburi ? add_decoder (self, "suburidecodebin", suburi) : NULL;
   g_free (uri);
   g_free (suburi);
 }
 
-void teardown (PlayBin *self)
+// Takes out the children, all of them or only the streams' converters and
+// sinks: the decoders expose their streams again at the next start, and the
+// application's sinks are free to take them.
+void remove_children (PlayBin *self, bool keep_decoders)
 {
   GList *children = tav_bin_list_elements (TAV_BIN (self));
   for (GList *l = children; l; l = l->next) {
-    tav_element_set_state ((TavElement *) l->data, TAV_STATE_NULL);
-    tav_bin_remove (TAV_BIN (self), (TavElement *) l->data);
+    auto *child = (TavElement *) l->data;
+    if (keep_decoders && (child == self->decoders[0] || child == self->decoders[1]))
+      continue;
+    tav_element_set_state (child, TAV_STATE_NULL);
+    tav_bin_remove (TAV_BIN (self), child);
   }
   g_list_free_full (children, g_object_unref);
+  self->have_video = self->have_audio = self->have_text = false;
+  if (!keep_decoders)
+    self->decoders[0] = self->decoders[1] = NULL;
 }
 
 void finish_preroll (TavElement *element)
@@ -252,8 +260,10 @@ TavStateChangeReturn play_bin_change_state (TavElement *element, TavStateChange 
       ret = TAV_STATE_CHANGE_ASYNC;
     }
   }
+  if (transition == TAV_STATE_CHANGE_PAUSED_TO_READY)
+    remove_children (self, true);
   if (transition == TAV_STATE_CHANGE_READY_TO_NULL || (transition == TAV_STATE_CHANGE_NULL_TO_READY && ret == TAV_STATE_CHANGE_FAILURE))
-    teardown (self);
+    remove_children (self, false);
   return ret;
 }
 

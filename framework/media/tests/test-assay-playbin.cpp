@@ -1,5 +1,6 @@
-// tav-assay-1.0 runs playbin on each real file, seeks in the seekable ones
-// and sets real subtitles on it.
+// tav-assay-1.0 runs playbin on each real file, seeks in the seekable ones,
+// takes it to READY and back, ends it with an end of stream and sets real
+// subtitles on it; media bins with nothing after them end their run.
 #include "media-test-support.h"
 
 #include <sys/wait.h>
@@ -58,7 +59,75 @@ TEST_P (AssayPlaybin, SeekScenarioPasses)
   EXPECT_TRUE (has (r.out, PASSED)) << r.out;
 }
 
+// Back to READY and up again, then an end of stream sent into the pipeline:
+// the sources take it, it reaches every sink after what was already on its
+// way, and the run ends.
+TEST_P (AssayPlaybin, BackToReadyAndUpThenEndedByEos)
+{
+  std::string scenario = mt::scratch_path ("ready-eos.scenario");
+  g_file_set_contents (scenario.c_str (),
+      "description, handles-states=true\n"
+      "play\n"
+      "set-state, state=ready, playback-time=0.3\n"
+      "set-state, state=playing\n"
+      "eos, playback-time=0.5\n", -1, NULL);
+  std::string dumps = mt::scratch_path ("dumps");
+  g_mkdir_with_parents (dumps.c_str (), 0700);
+  Result r = assay ({ "--set-scenario", scenario, "playbin uri=" + mt::file_uri (mt::media_file (GetParam ())) }, dumps);
+  EXPECT_EQ (r.status, 0) << r.out;
+  EXPECT_TRUE (has (r.out, PASSED)) << r.out;
+  EXPECT_TRUE (has (r.out, "State change request NULL")) << r.out;
+  // Up to PAUSED twice.
+  int prerolls = 0;
+  GDir *dir = g_dir_open (dumps.c_str (), 0, NULL);
+  while (const gchar *name = dir ? g_dir_read_name (dir) : NULL)
+    prerolls += g_str_has_suffix (name, "READY_PAUSED.dot");
+  if (dir)
+    g_dir_close (dir);
+  EXPECT_EQ (prerolls, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P (Files, AssayPlaybin, ::testing::Values ("ogg", "webm", "mp4", "mkv", "ts", "wav"));
+
+// A config applies to the elements made after the run started, such as
+// playbin's sinks: every fakesink runs unsynchronised.
+TEST (AssayPlaybinConfigs, ReachTheSinksMadeLater)
+{
+  Result r = assay ({ "-v", "props-changes", "--set-configs", "fakesinks_no_sync",
+                      "playbin uri=" + mt::file_uri (mt::media_file ("mp4")) });
+  EXPECT_EQ (r.status, 0) << r.out;
+  EXPECT_TRUE (has (r.out, PASSED)) << r.out;
+  EXPECT_TRUE (has (r.out, "/playbin0/fakesink0.sync = FALSE)")) << r.out;
+  EXPECT_TRUE (has (r.out, "/playbin0/fakesink1.sync = FALSE)")) << r.out;
+}
+
+// Media bins whose streams nothing takes end the run with an error, as an
+// unlinked stream does; one stream taken lets the others play unseen.
+TEST (AssayMediaBins, StreamsThatNothingTakesEndTheRun)
+{
+  std::string file = mt::media_file ("ts");
+  std::string uri = mt::file_uri (file);
+  const struct {
+    std::string description;
+    int status;
+  } cases[] = {
+    { "filesrc location=" + file + " ! decodebin", 18 },
+    { "filesrc location=" + file + " ! parsebin", 18 },
+    { "uridecodebin uri=" + uri, 18 },
+    { "uridecodebin uri=" + uri + " ! fakesink", 0 },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.description);
+    Result r = assay ({ c.description });
+    EXPECT_EQ (r.status, c.status) << r.out;
+    if (c.status != 0) {
+      EXPECT_TRUE (has (r.out, "runtime::error-on-bus")) << r.out;
+      EXPECT_TRUE (has (r.out, "Internal data stream error.")) << r.out;
+    } else {
+      EXPECT_TRUE (has (r.out, PASSED)) << r.out;
+    }
+  }
+}
 
 TEST (AssayPlaybinSubtitles, SetSubtitleReachesPlaybinAndPlays)
 {
