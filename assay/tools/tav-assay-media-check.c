@@ -68,9 +68,10 @@ main (int argc, gchar **argv)
   runner = tav_assay_runner_new ();
 
   if (expected_file) {
-    expected = tav_assay_media_descriptor_parser_new (runner, expected_file, NULL);
+    expected = tav_assay_media_descriptor_parser_new (runner, expected_file, &err);
     if (expected == NULL) {
-      tav_assay_printf (NULL, "Could not parse file: %s\n", expected_file);
+      tav_assay_printf (NULL, "Could not parse file: %s: %s\n", expected_file, err->message);
+      g_clear_error (&err);
       ret = 1;
       goto out;
     }
@@ -83,9 +84,10 @@ main (int argc, gchar **argv)
     flags |= TAV_ASSAY_MEDIA_DESCRIPTOR_FULL;
   if (skip_parsers)
     flags |= TAV_ASSAY_MEDIA_DESCRIPTOR_SKIP_PARSERS;
-  writer = tav_assay_media_descriptor_writer_new_discover (runner, argv[1], flags, NULL);
+  writer = tav_assay_media_descriptor_writer_new_discover (runner, argv[1], flags, &err);
   if (writer == NULL) {
-    tav_assay_printf (NULL, "Could not discover file: %s\n", argv[1]);
+    tav_assay_printf (NULL, "Could not discover file: %s: %s\n", argv[1], err->message);
+    g_clear_error (&err);
     ret = 1;
     goto out;
   }
@@ -105,8 +107,14 @@ main (int argc, gchar **argv)
   }
 
 out:
-  if (runner)
-    ret += tav_assay_runner_exit (runner, TRUE);
+  /* The runner's code says what failed when it found something; the tool's
+   * own failure stands otherwise. Codes are never added together. */
+  if (runner) {
+    gint runner_code = tav_assay_runner_exit (runner, TRUE);
+
+    if (runner_code != 0)
+      ret = runner_code;
+  }
   g_free (output_file);
   g_free (expected_file);
   if (expected) {

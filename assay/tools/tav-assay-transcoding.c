@@ -120,14 +120,11 @@ set_restriction_action (TavAssayScenario *scenario_, TavAssayAction *action)
 
   if (profile_type_name != NULL) {
     profile_type = g_type_from_name (profile_type_name);
-    if (profile_type == 0) {
-      tav_assay_abort ("Profile name %s not known", profile_type_name);
-      return 0;
-    }
-    if (profile_type == TAV_TYPE_ENCODING_CONTAINER_PROFILE) {
-      tav_assay_abort ("Can not set restrictions on container profiles");
-      return 0;
-    }
+    /* A scenario that names no profile to change cannot go on: the run ends. */
+    if (profile_type == 0)
+      exit (tav_assay_abort ("Profile name %s not known", profile_type_name));
+    if (profile_type == TAV_TYPE_ENCODING_CONTAINER_PROFILE)
+      exit (tav_assay_abort ("Can not set restrictions on container profiles"));
   } else if (profile_name != NULL) {
     profile_type = no_type;
   } else if (starts_with_only (restriction_caps, "audio/x-raw")) {
@@ -153,10 +150,8 @@ set_restriction_action (TavAssayScenario *scenario_, TavAssayAction *action)
   }
 
   caps = tav_caps_from_string (restriction_caps);
-  if (caps == NULL) {
-    tav_assay_abort ("Could not parse caps: %s", restriction_caps);
-    return 0;
-  }
+  if (caps == NULL)
+    exit (tav_assay_abort ("Could not parse caps: %s", restriction_caps));
 
   if (TAV_IS_ENCODING_CONTAINER_PROFILE (profile)) {
     const GList *l;
@@ -173,9 +168,8 @@ set_restriction_action (TavAssayScenario *scenario_, TavAssayAction *action)
     if (!found) {
       tav_mini_object_unref (TAV_MINI_OBJECT (caps));
       g_clear_object (&profile);
-      tav_assay_abort ("Could not find profile for %s%s", profile_type_name ? profile_type_name : "",
-                       profile_name ? profile_name : "");
-      return 0;
+      exit (tav_assay_abort ("Could not find profile for %s%s", profile_type_name ? profile_type_name : "",
+                             profile_name ? profile_name : ""));
     }
   }
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <tav/tav.h>
 #include <tav/assay/assay.h>
 
@@ -280,17 +281,82 @@ option_context_new (void)
   return ctx;
 }
 
+/* A test file's args may name another test file, which runs nested. Each
+ * file of the chain is known by its device and inode (its canonical path
+ * where there are none), so that a file naming itself, by any path, is
+ * refused instead of nesting without end. */
+#define MAX_TEST_FILE_DEPTH 4
+
+static GPtrArray *test_files_in_use; /* keys, outermost first */
+
+static gchar *
+test_file_key (const gchar *testfile)
+{
+  GStatBuf st;
+
+  if (g_stat (testfile, &st) == 0 && st.st_ino != 0)
+    return g_strdup_printf ("%" G_GUINT64_FORMAT ":%" G_GUINT64_FORMAT, (guint64) st.st_dev,
+                            (guint64) st.st_ino);
+  return g_canonicalize_filename (testfile, NULL);
+}
+
+/* FALSE, after saying why, when the test file may not run now. */
+static gboolean
+enter_test_file (const gchar *testfile, gint *status)
+{
+  gchar *key;
+
+  if (test_files_in_use == NULL)
+    test_files_in_use = g_ptr_array_new_with_free_func (g_free);
+  if (test_files_in_use->len >= MAX_TEST_FILE_DEPTH) {
+    *status = tav_assay_abort ("Test file %s: test files nest at most %d levels deep", testfile,
+                               MAX_TEST_FILE_DEPTH);
+    return FALSE;
+  }
+  key = test_file_key (testfile);
+  if (g_ptr_array_find_with_equal_func (test_files_in_use, key, g_str_equal, NULL)) {
+    *status = tav_assay_abort ("Test file %s is already being read: its args name it again", testfile);
+    g_free (key);
+    return FALSE;
+  }
+  g_ptr_array_add (test_files_in_use, key);
+  return TRUE;
+}
+
+static void
+leave_test_file (void)
+{
+  g_ptr_array_set_size (test_files_in_use, test_files_in_use->len - 1);
+  if (test_files_in_use->len == 0)
+    g_clear_pointer (&test_files_in_use, g_ptr_array_unref);
+}
+
 static gint
 run_test_from_file (const gchar *testfile, gboolean use_fakesinks)
 {
   gint argc, status;
   gchar **args, **argv;
-  TavStructure *meta = tav_assay_setup_test_file (testfile, use_fakesinks);
+  GError *err = NULL;
+  TavStructure *meta;
+
+  if (!enter_test_file (testfile, &status))
+    return status;
+  meta = tav_assay_setup_test_file (testfile, use_fakesinks, &err);
+  if (meta == NULL) {
+    status = tav_assay_abort ("%s", err->message);
+    g_error_free (err);
+    leave_test_file ();
+    return status;
+  }
 
   args = tav_assay_utils_get_strv (meta, "args");
   if (!args) {
     gchar *text = tav_structure_to_string (meta);
-    tav_assay_abort ("No 'args' in .assaytest meta structure: %s", text);
+
+    status = tav_assay_abort ("No 'args' in .assaytest meta structure: %s", text);
+    g_free (text);
+    leave_test_file ();
+    return status;
   }
 
   argc = g_strv_length (args) + 1;
@@ -302,6 +368,7 @@ run_test_from_file (const gchar *testfile, gboolean use_fakesinks)
   status = real_main (argc, argv);
   g_strfreev (args);
   g_free (argv);
+  leave_test_file ();
 
   return status;
 }
@@ -346,9 +413,12 @@ make_pipeline (gint argc, gchar **argv, gint *status)
     return NULL;
   }
   if (err) {
-    if (g_error_matches (err, TAV_PARSE_ERROR, TAV_PARSE_ERROR_NO_SUCH_ELEMENT)) {
-      if (!tav_assay_fail_on_missing_plugin ())
-        tav_assay_skip_test ("missing plugin: %s", err->message);
+    if (g_error_matches (err, TAV_PARSE_ERROR, TAV_PARSE_ERROR_NO_SUCH_ELEMENT)
+        && !tav_assay_fail_on_missing_plugin ()) {
+      *status = tav_assay_skip_test ("missing plugin: %s", err->message);
+      g_clear_error (&err);
+      tav_object_unref (made);
+      return NULL;
     }
     g_printerr ("Erroneous pipeline: %s\n", err->message ? err->message : "unknown reason");
     g_clear_error (&err);
@@ -456,8 +526,9 @@ real_main (gint argc, gchar **argv)
 
     is_testfile = TRUE;
     if (opt_scenario)
-      tav_assay_abort ("Can not specify scenario and testfile at the same time");
-    status = run_test_from_file (testfile, use_fakesinks);
+      status = tav_assay_abort ("Can not specify scenario and testfile at the same time");
+    else
+      status = run_test_from_file (testfile, use_fakesinks);
     g_free (testfile);
     goto cleanup;
   }

@@ -205,19 +205,45 @@ TEST_F (MediaCheck, UnreadableExpectationsAndUnanalysableMediaFail)
   std::string garbage = dir.write ("garbage.bin", std::string (4096, '\x5a'));
   std::string bad_xml = dir.write ("bad.media_info", "<media-info><stream/>");
 
-  ToolResult r = check ({ "-e", bad_xml, uri (garbage) });
-  EXPECT_EQ (r.status, 1) << r.out << r.err;
-  EXPECT_HAS (r.out, "Could not parse file: " + bad_xml + "\n");
-  EXPECT_TRUE (ends_with (r.out, final_line (1))) << r.out;
+  // Expectations that cannot be read say why; a device, a folder or an
+  // endless file is refused at once instead of being read forever.
+  const struct {
+    std::string path, reason;
+  } expectations[] = {
+    { bad_xml, "bad.media_info" },
+    { "/dev/zero", "not a regular file" },
+    { dir.path, "not a regular file" },
+    { dir.path + "/absent.media_info", "No such file" },
+  };
+  for (const auto &e : expectations) {
+    SCOPED_TRACE (e.path);
+    ToolResult r = check ({ "-e", e.path, uri (garbage) });
+    EXPECT_EQ (r.status, 1) << r.out << r.err;
+    EXPECT_HAS (r.out, "Could not parse file: " + e.path + ": ");
+    EXPECT_HAS (r.out, e.reason);
+    EXPECT_TRUE (ends_with (r.out, final_line (1))) << r.out;
+  }
 
+  REQUIRE_MEDIA_ELEMENTS ();
   // Neither a file that is not there nor bytes of no known type can be
-  // analysed; the report says why, and the runner's code adds to the 1.
-  for (const std::string &path : { dir.path + "/missing.mkv", garbage }) {
-    r = check ({ uri (path) });
-    EXPECT_EQ (r.status, 1 + TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
-    EXPECT_HAS (r.out, "Could not discover file: " + uri (path) + "\n");
+  // analysed: the line names the reason, and the run fails with the
+  // runner's code, never a sum of codes.
+  const struct {
+    std::string path, reason;
+  } media[] = {
+    { dir.path + "/missing.mkv", "Could not open" },
+    { garbage, "Could not determine the type of the stream." },
+  };
+  for (const auto &m : media) {
+    SCOPED_TRACE (m.path);
+    ToolResult r = check ({ uri (m.path) });
+    EXPECT_EQ (r.status, TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
+    EXPECT_HAS (r.out, "Could not discover file: " + uri (m.path) + ": ");
+    EXPECT_HAS (r.out, m.reason);
     EXPECT_HAS (r.out, "media-info::discovery-failed");
-    EXPECT_TRUE (ends_with (r.out, final_line (1 + TAV_ASSAY_RUNNER_FAILED_CODE))) << r.out;
+    EXPECT_TRUE (ends_with (r.out, final_line (TAV_ASSAY_RUNNER_FAILED_CODE))) << r.out;
+    // Stopped cleanly: nothing is left above NULL when it goes away.
+    EXPECT_HASNT (r.err, "CRITICAL");
   }
 }
 
@@ -317,13 +343,13 @@ TEST_F (MediaCheck, DescriptionMatchesItsFileAndNamesTheDifferencesOfAnotherEnco
   EXPECT_TRUE (ends_with (r.out, kFinalPassed)) << r.out;
 
   r = check ({ "-e", e.expected, uri (e.other) });
-  EXPECT_EQ (r.status, 1 + TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
+  EXPECT_EQ (r.status, TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
   EXPECT_HAS (r.out, "media-info::duration-different");
   EXPECT_HAS (r.out, "media duration: expected ");
   EXPECT_HAS (r.out, "media-info::frame-count-different");
   EXPECT_HAS (r.out, "frames: expected 25, found 50");
   EXPECT_HAS (r.out, "media-info::frame-different");
-  EXPECT_TRUE (ends_with (r.out, final_line (1 + TAV_ASSAY_RUNNER_FAILED_CODE))) << r.out;
+  EXPECT_TRUE (ends_with (r.out, final_line (TAV_ASSAY_RUNNER_FAILED_CODE))) << r.out;
 }
 
 TEST_F (MediaCheck, UnwritableOutputStillReportsAndFails)
@@ -331,10 +357,10 @@ TEST_F (MediaCheck, UnwritableOutputStillReportsAndFails)
   REQUIRE_MEDIA_ELEMENTS ();
   std::string wav = make ("tone.wav", { "-vn", "-c:a", "pcm_s16le" });
   ToolResult r = check ({ "-o", dir.path + "/no/such/dir/x.media_info", uri (wav) });
-  EXPECT_EQ (r.status, 1 + TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
+  EXPECT_EQ (r.status, TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
   EXPECT_HAS (r.out, "media-info::write-failed");
   EXPECT_HASNT (r.out, "Media info:");
-  EXPECT_TRUE (ends_with (r.out, final_line (1 + TAV_ASSAY_RUNNER_FAILED_CODE))) << r.out;
+  EXPECT_TRUE (ends_with (r.out, final_line (TAV_ASSAY_RUNNER_FAILED_CODE))) << r.out;
 }
 
 // Damaged files end with named issues, never a crash or a hang.
@@ -360,11 +386,11 @@ TEST_F (MediaCheck, TruncatedAndCorruptedFilesGiveClearIssues)
   for (const std::string &damaged : { half, corrupt }) {
     SCOPED_TRACE (damaged);
     r = check ({ "-e", expected, uri (damaged) });
-    EXPECT_EQ (r.status, 1 + TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
+    EXPECT_EQ (r.status, TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
     EXPECT_TRUE (text_has (r.out, "media-info::frame-count-different")
                  || text_has (r.out, "media-info::frame-different"))
         << r.out;
-    EXPECT_TRUE (ends_with (r.out, final_line (1 + TAV_ASSAY_RUNNER_FAILED_CODE))) << r.out;
+    EXPECT_TRUE (ends_with (r.out, final_line (TAV_ASSAY_RUNNER_FAILED_CODE))) << r.out;
   }
 
   // MP4 keeps its index at the end: half a file cannot be analysed at all.
@@ -373,7 +399,7 @@ TEST_F (MediaCheck, TruncatedAndCorruptedFilesGiveClearIssues)
   std::string half_mp4 = dir.write ("half.mp4", std::string (bytes, size / 2));
   g_free (bytes);
   r = check ({ uri (half_mp4) });
-  EXPECT_EQ (r.status, 1 + TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
+  EXPECT_EQ (r.status, TAV_ASSAY_RUNNER_FAILED_CODE) << r.out << r.err;
   EXPECT_HAS (r.out, "Could not discover file: ");
   EXPECT_HAS (r.out, "media-info::discovery-failed");
 }

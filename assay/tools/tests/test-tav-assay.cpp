@@ -4,6 +4,8 @@
 
 #include "tool-process.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using Result = ToolResult;
@@ -179,6 +181,8 @@ TEST_F (Tool, PipelineThatRefusesToPlayEndsWithoutReport)
 // and where, and no summary line of a run.
 TEST_F (Tool, EndsBeforeARun)
 {
+  std::string fifo = files.path + "/pipe.assaytest";
+  ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
   enum Stream { OUT, ERR };
   struct Case {
     std::vector<std::string> args;
@@ -205,6 +209,11 @@ TEST_F (Tool, EndsBeforeARun)
         "      Possible types: string (A URI)\n      Mandatory: yes" } },
     { { "-t", "no-such-action" }, {}, 255, OUT, {} },
     { { "--print-issue-types" }, {}, 0, OUT, { "scenario::execution-error (critical)" } },
+    // Files that are not regular files are refused, not read forever.
+    { { "--set-test-file=/dev/zero" }, {}, 1, ERR, { "ERROR: Could not read test file /dev/zero: ", "not a regular file" } },
+    { { "--set-test-file", fifo }, {}, 1, ERR, { "ERROR: Could not read test file " + fifo, "not a regular file" } },
+    { { "--set-media-info=/dev/zero", "fakesrc ! fakesink" }, { "TAV_DEBUG=*:1" }, 1, ERR,
+      { "Could not use /dev/zero as a media-info file (error: ", "not a regular file" } },
   };
   for (const Case &c : cases) {
     std::string label;
@@ -253,6 +262,77 @@ TEST_F (Tool, TestFileRunsNested)
   r = run ({ "--set-test-file", no_args });
   EXPECT_EQ (r.status, 1);
   EXPECT_HAS (r.err, "No 'args' in .assaytest meta structure: meta");
+}
+
+// A test file's args may name another test file, which runs nested. One that
+// names itself (by any path, or through another file) is refused, and so is
+// a chain deeper than a few files.
+TEST_F (Tool, TestFilesNestAFewLevelsAndNeverInACircle)
+{
+  auto naming = [this] (const std::string &name, const std::string &next) {
+    return files.write (name, "meta, args={ \"--set-test-file=" + files.path + "/" + next + "\" }\n");
+  };
+  std::string self = naming ("self.assaytest", "self.assaytest");
+  std::string dotted = naming ("dotted.assaytest", "./dotted.assaytest");
+  std::string first = naming ("first.assaytest", "second.assaytest");
+  naming ("second.assaytest", "first.assaytest");
+  std::string deep = naming ("deep0.assaytest", "deep1.assaytest");
+  for (int i = 1; i < 5; i++)
+    naming ("deep" + std::to_string (i) + ".assaytest", "deep" + std::to_string (i + 1) + ".assaytest");
+  files.write ("deep5.assaytest", "meta, args={ \"fakesrc num-buffers=1 ! fakesink\" }\n");
+  std::string outer = naming ("outer.assaytest", "inner.assaytest");
+  files.write ("inner.assaytest", "meta, handles-states=true, args={ \"fakesrc num-buffers=1 ! fakesink\" }\nplay\n");
+
+  const struct {
+    std::string path, error;
+  } refused[] = {
+    { self, "ERROR: Test file " + self + " is already being read" },
+    { dotted, "ERROR: Test file " + files.path + "/./dotted.assaytest is already being read" },
+    { first, "ERROR: Test file " + first + " is already being read" },
+    { deep, "ERROR: Test file " + files.path + "/deep4.assaytest: test files nest at most 4 levels deep" },
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE (c.path);
+    Result r = run ({ "--set-test-file", c.path });
+    EXPECT_EQ (r.status, 1) << r.out << r.err;
+    EXPECT_HAS (r.err, c.error);
+  }
+
+  Result r = run ({ "--set-test-file", outer });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_HAS (r.out, "State change request NULL, quitting mainloop");
+  EXPECT_HAS (r.out, kPassed);
+}
+
+// A run that cannot go on ends: a state change that never completes ends
+// it with the issue (a tee feeding two sinks without queues never prerolls),
+// and a scenario that leaves the pipeline below PLAYING ends it when its
+// actions are done.
+TEST_F (Tool, RunsThatCannotGoOnEnd)
+{
+  files.write ("held.scenario", "description, handles-states=true\nplay\nset-state, state=ready, playback-time=0.1\n");
+  const char *deadlock = "audiotestsrc num-buffers=50 ! tee name=t t. ! fakesink t. ! fakesink";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string issue;
+  } cases[] = {
+    { { deadlock }, 18, "state::change-timeout" },
+    { { "--set-scenario", "play_to_end", deadlock }, 18, "state::change-timeout" },
+    { { "--set-scenario", "held", "audiotestsrc ! fakesink" }, 0, "" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.args[c.args.size () - 1]);
+    Result r = run (c.args, { "TAV_ASSAY_STATE_CHANGE_TIMEOUT=0.5" });
+    EXPECT_EQ (r.status, c.status) << r.out << r.err;
+    if (!c.issue.empty ()) {
+      EXPECT_HAS (r.out, c.issue);
+      // Filed once, as what it is: the monitor's ending of the run is no
+      // second error.
+      EXPECT_HASNT (r.out, "runtime::error-on-bus");
+    }
+    EXPECT_HAS (r.out, "\n=======> Test ");
+  }
 }
 
 TEST_F (Tool, MediaInfo)

@@ -1,6 +1,7 @@
 /* The built-in action types. */
 #include "monitor-private.h"
 
+#include <math.h>
 #include <string.h>
 
 #define REPORT(s, id, ...) \
@@ -20,6 +21,37 @@
             "Can't execute a '%s' action after the pipeline has been destroyed.", (action)->type); \
     return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED; \
   }
+
+/* Timers count milliseconds in a guint: about 49 days. */
+#define MAX_DURATION_S (G_MAXUINT / 1000.0)
+/* Positions are nanoseconds in a gint64: about 292 years. */
+#define MAX_POSITION_S 9.2e9
+/* Beyond these, running time overflows for any real stream. */
+#define MIN_RATE 1e-3
+#define MAX_RATE 1e3
+
+/* Reads the field `duration` (seconds) as milliseconds. Absent, it is
+ * `*ms` unchanged; FALSE after filing the issue when it is no number, or not
+ * one a timer can wait. */
+static gboolean
+get_duration_ms (TavAssayScenario *scenario, TavAssayAction *action, guint *ms)
+{
+  gdouble duration = 0;
+
+  if (!tav_structure_has_field (action->structure, "duration"))
+    return TRUE;
+  if (!_tav_assay_structure_get_double (action->structure, "duration", &duration)
+      || !isfinite (duration) || duration < 0 || duration > MAX_DURATION_S) {
+    gchar *text = tav_structure_to_string (action->structure);
+    REPORT (scenario, "scenario::execution-error",
+            "%s: 'duration' must be a number of seconds from 0 to %.0f: %s", action->type,
+            MAX_DURATION_S, text);
+    g_free (text);
+    return FALSE;
+  }
+  *ms = (guint) (duration * 1000);
+  return TRUE;
+}
 
 static gint
 set_state_checked (TavAssayScenario *scenario, TavAssayAction *action, TavElement *pipeline,
@@ -74,16 +106,19 @@ static gint
 pause_action (TavAssayScenario *scenario, TavAssayAction *action)
 {
   GET_PIPELINE_OR_FAIL (scenario, action, pipeline);
+  guint duration_ms = 0;
+  if (!get_duration_ms (scenario, action, &duration_ms)) {
+    tav_object_unref (pipeline);
+    return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
+  }
   gint ret = set_state_checked (scenario, action, pipeline, TAV_STATE_PAUSED);
   tav_object_unref (pipeline);
-  gdouble duration = 0;
-  if (ret != TAV_ASSAY_EXECUTE_ACTION_OK
-      || !_tav_assay_structure_get_double (action->structure, "duration", &duration) || duration <= 0)
+  if (ret != TAV_ASSAY_EXECUTE_ACTION_OK || duration_ms == 0)
     return ret;
   Resume *r = g_new0 (Resume, 1);
   r->scenario = g_object_ref (scenario);
   r->action = g_object_ref (action);
-  g_timeout_add_full (G_PRIORITY_DEFAULT, (guint) (duration * 1000), resume_after_pause, r,
+  g_timeout_add_full (G_PRIORITY_DEFAULT, duration_ms, resume_after_pause, r,
                       (GDestroyNotify) resume_free);
   return TAV_ASSAY_EXECUTE_ACTION_ASYNC;
 }
@@ -106,51 +141,102 @@ eos_action (TavAssayScenario *scenario, TavAssayAction *action)
   return sent ? TAV_ASSAY_EXECUTE_ACTION_OK : TAV_ASSAY_EXECUTE_ACTION_ERROR;
 }
 
+/* The seek an action describes, checked: FALSE with the reason when a
+ * field is no number, out of range, or names an unknown flag. */
+typedef struct {
+  gdouble start, stop, rate; /* stop < 0: none */
+  TavSeekFlags flags;
+} SeekRequest;
+
+static gboolean
+read_seek_number (const TavStructure *s, const gchar *field, gdouble *value, gchar **why)
+{
+  if (!tav_structure_has_field (s, field))
+    return TRUE;
+  if (!_tav_assay_structure_get_double (s, field, value) || !isfinite (*value)) {
+    *why = g_strdup_printf ("'%s' is not a finite number", field);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static gboolean
+read_seek_flags (const gchar *text, TavSeekFlags *flags, gchar **why)
+{
+  GFlagsClass *klass = g_type_class_ref (TAV_TYPE_SEEK_FLAGS);
+  gchar **parts = g_strsplit_set (text, "+|", -1);
+  gboolean ok = TRUE;
+
+  *flags = TAV_SEEK_FLAG_NONE;
+  for (gchar **p = parts; *p != NULL && ok; p++) {
+    gchar *name = g_strstrip (g_ascii_strdown (*p, -1));
+    GFlagsValue *value = g_flags_get_value_by_nick (klass, name);
+    if (value != NULL)
+      *flags |= value->value;
+    else if (g_strcmp0 (name, "none") != 0) {
+      *why = g_strdup_printf ("unknown seek flag '%s' in '%s'", *p, text);
+      ok = FALSE;
+    }
+    g_free (name);
+  }
+  g_strfreev (parts);
+  g_type_class_unref (klass);
+  return ok;
+}
+
+static gboolean
+read_seek (const TavStructure *s, SeekRequest *seek, gchar **why)
+{
+  seek->start = 0;
+  seek->stop = -1;
+  seek->rate = 1.0;
+  seek->flags = TAV_SEEK_FLAG_FLUSH;
+  if (!read_seek_number (s, "start", &seek->start, why) || !read_seek_number (s, "stop", &seek->stop, why)
+      || !read_seek_number (s, "rate", &seek->rate, why))
+    return FALSE;
+  const gchar *flags = tav_structure_get_string (s, "flags");
+  if (flags != NULL && !read_seek_flags (flags, &seek->flags, why))
+    return FALSE;
+  if (seek->start < 0 || seek->start > MAX_POSITION_S)
+    *why = g_strdup_printf ("'start' must be from 0 to %.0f s, not %g", MAX_POSITION_S, seek->start);
+  else if (tav_structure_has_field (s, "stop") && seek->stop != -1
+           && (seek->stop < seek->start || seek->stop > MAX_POSITION_S))
+    *why = g_strdup_printf ("'stop' must be from 'start' (%g s) to %.0f s, or -1 for none, not %g",
+                            seek->start, MAX_POSITION_S, seek->stop);
+  else if (fabs (seek->rate) < MIN_RATE || fabs (seek->rate) > MAX_RATE)
+    *why = g_strdup_printf ("'rate' must be from %g to %g, or as much below 0, not %g", MIN_RATE,
+                            MAX_RATE, seek->rate);
+  return *why == NULL;
+}
+
 static gint
 seek_action (TavAssayScenario *scenario, TavAssayAction *action)
 {
   GET_PIPELINE_OR_FAIL (scenario, action, pipeline);
-  gdouble start = 0, stop = -1, rate = 1.0;
-  _tav_assay_structure_get_double (action->structure, "start", &start);
-  _tav_assay_structure_get_double (action->structure, "stop", &stop);
-  _tav_assay_structure_get_double (action->structure, "rate", &rate);
-/* Cores without seek events cannot seek; the action says so. */
-#ifdef TAV_TYPE_SEEK_FLAGS
-  TavSeekFlags flags = TAV_SEEK_FLAG_FLUSH;
-  const gchar *flags_text = tav_structure_get_string (action->structure, "flags");
-  if (flags_text != NULL) {
-    flags = TAV_SEEK_FLAG_NONE;
-    gchar **parts = g_strsplit_set (flags_text, "+|", -1);
-    for (gchar **p = parts; *p != NULL; p++) {
-      if (g_ascii_strcasecmp (*p, "flush") == 0)
-        flags |= TAV_SEEK_FLAG_FLUSH;
-      else if (g_ascii_strcasecmp (*p, "accurate") == 0)
-        flags |= TAV_SEEK_FLAG_ACCURATE;
-      else if (g_ascii_strcasecmp (*p, "key-unit") == 0)
-        flags |= TAV_SEEK_FLAG_KEY_UNIT;
-    }
-    g_strfreev (parts);
-  }
-  TavEvent *seek = tav_event_new_seek (rate, TAV_FORMAT_TIME, flags, TAV_SEEK_TYPE_SET,
-                                       (gint64) (start * TAV_SECOND),
-                                       stop >= 0 ? TAV_SEEK_TYPE_SET : TAV_SEEK_TYPE_NONE,
-                                       stop >= 0 ? (gint64) (stop * TAV_SECOND) : -1);
-  gboolean sent = tav_element_send_event (pipeline, seek);
-  tav_object_unref (pipeline);
-  /* Sources flush on every seek: the end of the stream is still to come. */
-  if (sent)
-    _tav_assay_scenario_stream_restarted (scenario);
-  if (!sent) {
-    REPORT (scenario, "scenario::execution-error", "could not seek to %.3f s", start);
+  SeekRequest request;
+  gchar *why = NULL;
+  if (!read_seek (action->structure, &request, &why)) {
+    gchar *text = tav_structure_to_string (action->structure);
+    REPORT (scenario, "scenario::execution-error", "seek refused: %s: %s", why, text);
+    g_free (text);
+    g_free (why);
+    tav_object_unref (pipeline);
     return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
   }
-  return TAV_ASSAY_EXECUTE_ACTION_OK;
-#else
+  gboolean has_stop = request.stop >= 0;
+  TavEvent *seek = tav_event_new_seek (request.rate, TAV_FORMAT_TIME, request.flags, TAV_SEEK_TYPE_SET,
+                                       (gint64) (request.start * TAV_SECOND),
+                                       has_stop ? TAV_SEEK_TYPE_SET : TAV_SEEK_TYPE_NONE,
+                                       has_stop ? (gint64) (request.stop * TAV_SECOND) : -1);
+  gboolean sent = tav_element_send_event (pipeline, seek);
   tav_object_unref (pipeline);
-  REPORT (scenario, "scenario::execution-error", "could not seek to %.3f s: the core has no seek events",
-          start);
-  return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
-#endif
+  if (!sent) {
+    REPORT (scenario, "scenario::execution-error", "could not seek to %.3f s", request.start);
+    return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
+  }
+  /* Sources flush on every seek: the end of the stream is still to come. */
+  _tav_assay_scenario_stream_restarted (scenario);
+  return TAV_ASSAY_EXECUTE_ACTION_OK;
 }
 
 static gboolean
@@ -164,56 +250,45 @@ static gint
 wait_action (TavAssayScenario *scenario, TavAssayAction *action)
 {
   CHECK_ACTION_ARGS (scenario, action);
-  gdouble duration = 0;
-  if (!_tav_assay_structure_get_double (action->structure, "duration", &duration) || duration < 0) {
-    REPORT (scenario, "scenario::execution-error", "'wait' needs a non-negative 'duration' in seconds");
+  guint duration_ms = 0;
+  if (!get_duration_ms (scenario, action, &duration_ms))
     return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
-  }
-  g_timeout_add_full (G_PRIORITY_DEFAULT, (guint) (duration * 1000), wait_done,
-                      g_object_ref (action), g_object_unref);
+  g_timeout_add_full (G_PRIORITY_DEFAULT, duration_ms, wait_done, g_object_ref (action),
+                      g_object_unref);
   return TAV_ASSAY_EXECUTE_ACTION_ASYNC;
 }
 
-static void
-collect_by_factory (TavBin *bin, const gchar *factory_name, GList **out)
+static gboolean
+is_target (TavElement *element, const gchar *name, const gchar *factory_name)
 {
-  GList *children = tav_bin_list_elements (bin);
-  for (GList *l = children; l != NULL; l = l->next) {
-    TavElementFactory *factory = tav_element_get_factory (l->data);
-    if (factory != NULL && g_strcmp0 (tav_plugin_feature_get_name (factory), factory_name) == 0)
-      *out = g_list_prepend (*out, tav_object_ref (l->data));
-    if (TAV_IS_BIN (l->data))
-      collect_by_factory (l->data, factory_name, out);
-  }
+  if (name != NULL)
+    return g_strcmp0 (TAV_OBJECT_NAME (element), name) == 0;
+  TavElementFactory *factory = tav_element_get_factory (element);
+  return factory != NULL && g_strcmp0 (tav_plugin_feature_get_name (factory), factory_name) == 0;
+}
+
+/* The element and every element inside it that the action targets, as new
+ * references, prepended to `out`. */
+static void
+collect_targets (TavElement *element, const gchar *name, const gchar *factory_name, GList **out)
+{
+  if (is_target (element, name, factory_name))
+    *out = g_list_prepend (*out, tav_object_ref (element));
+  if (!TAV_IS_BIN (element))
+    return;
+  GList *children = tav_bin_list_elements (TAV_BIN (element));
+  for (GList *l = children; l != NULL; l = l->next)
+    collect_targets (l->data, name, factory_name, out);
   g_list_free_full (children, tav_object_unref);
 }
 
+/* Sets the action's property on each target; OK, or ERROR_REPORTED after
+ * filing what went wrong. */
 static gint
-set_property_action (TavAssayScenario *scenario, TavAssayAction *action)
+set_property_on (TavAssayScenario *scenario, TavAssayAction *action, GList *targets)
 {
-  GET_PIPELINE_OR_FAIL (scenario, action, pipeline);
-  const gchar *name = tav_structure_get_string (action->structure, "target-element-name");
-  const gchar *factory = tav_structure_get_string (action->structure, "target-element-factory-name");
   const gchar *property = tav_structure_get_string (action->structure, "property-name");
   const GValue *value = tav_structure_get_value (action->structure, "property-value");
-  GList *targets = NULL;
-
-  if (name != NULL) {
-    TavElement *element = g_strcmp0 (TAV_OBJECT_NAME (pipeline), name) == 0
-                              ? tav_object_ref (pipeline)
-                              : tav_bin_get_by_name (TAV_BIN (pipeline), name);
-    if (element != NULL)
-      targets = g_list_prepend (targets, element);
-  } else if (factory != NULL) {
-    collect_by_factory (TAV_BIN (pipeline), factory, &targets);
-  }
-  tav_object_unref (pipeline);
-  if (targets == NULL) {
-    REPORT (scenario, "scenario::execution-error", "set-property: no element %s '%s'",
-            name != NULL ? "named" : "made by the factory", name != NULL ? name : (factory ? factory : ""));
-    return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
-  }
-
   gint ret = TAV_ASSAY_EXECUTE_ACTION_OK;
   for (GList *l = targets; l != NULL; l = l->next) {
     GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (l->data), property);
@@ -242,6 +317,56 @@ set_property_action (TavAssayScenario *scenario, TavAssayAction *action)
     }
     g_value_unset (&converted);
   }
+  return ret;
+}
+
+/* A config's set-property holds for the whole run: elements made later (the
+ * sinks of a playbin, the decoders of a decodebin) get it as they are added.
+ * It may come from a streaming thread. */
+static void
+on_element_added (TavBin *pipeline, TavBin *bin, TavElement *element, TavAssayAction *action)
+{
+  TavAssayScenario *scenario = tav_assay_action_get_scenario (action);
+  if (scenario == NULL)
+    return;
+  GList *targets = NULL;
+  collect_targets (element, tav_structure_get_string (action->structure, "target-element-name"),
+                   tav_structure_get_string (action->structure, "target-element-factory-name"), &targets);
+  if (targets != NULL)
+    _tav_assay_action_set_waiting (action, FALSE);
+  set_property_on (scenario, action, targets);
+  g_list_free_full (targets, tav_object_unref);
+  g_object_unref (scenario);
+}
+
+static gint
+set_property_action (TavAssayScenario *scenario, TavAssayAction *action)
+{
+  GET_PIPELINE_OR_FAIL (scenario, action, pipeline);
+  const gchar *name = tav_structure_get_string (action->structure, "target-element-name");
+  const gchar *factory = tav_structure_get_string (action->structure, "target-element-factory-name");
+  if (name == NULL && factory == NULL) {
+    tav_object_unref (pipeline);
+    REPORT (scenario, "scenario::execution-error",
+            "set-property: 'target-element-name' or 'target-element-factory-name' names the element");
+    return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
+  }
+  GList *targets = NULL;
+  collect_targets (pipeline, name, factory, &targets);
+
+  gint ret = TAV_ASSAY_EXECUTE_ACTION_OK;
+  if (_tav_assay_action_is_config (action)) {
+    /* Connected for as long as the action lives: the scenario's run. */
+    _tav_assay_action_set_waiting (action, targets == NULL);
+    g_signal_connect_object (pipeline, "deep-element-added", G_CALLBACK (on_element_added), action, 0);
+  } else if (targets == NULL) {
+    REPORT (scenario, "scenario::execution-error", "set-property: no element %s '%s'",
+            name != NULL ? "named" : "made by the factory", name != NULL ? name : factory);
+    ret = TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
+  }
+  tav_object_unref (pipeline);
+  if (set_property_on (scenario, action, targets) != TAV_ASSAY_EXECUTE_ACTION_OK)
+    ret = TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
   g_list_free_full (targets, tav_object_unref);
   return ret;
 }
@@ -298,10 +423,12 @@ _tav_assay_register_builtin_action_types (void)
       .types = "double" },
     { .name = "stop", .description = "Where playback ends, in seconds", .mandatory = FALSE,
       .types = "double", .def = "none" },
-    { .name = "rate", .description = "The playback rate", .mandatory = FALSE, .types = "double",
-      .def = "1.0" },
+    { .name = "rate", .description = "The playback rate, from 0.001 to 1000 (negative: backwards)",
+      .mandatory = FALSE, .types = "double", .def = "1.0" },
     { .name = "flags", .description = "Seek flags joined with '+'", .mandatory = FALSE,
-      .types = "string", .possible_variables = "flush, accurate, key-unit", .def = "flush" },
+      .types = "string",
+      .possible_variables = "none, flush, accurate, key-unit, segment, skip, snap-before, snap-after",
+      .def = "flush" },
     { NULL } };
   static TavAssayActionParameter wait_params[] = {
     { .name = "duration", .description = "How long to wait, in seconds", .mandatory = TRUE,

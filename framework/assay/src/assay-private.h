@@ -39,6 +39,15 @@ gchar *_tav_assay_format_media_time (guint64 t);
  * hex), or NULL when the buffer cannot be read. */
 gchar *_tav_assay_frame_checksum (TavBuffer *buffer);
 
+/* Reads a whole regular file of at most `max_size` bytes, NUL-terminated;
+ * devices, pipes and larger files are refused with an error naming the file. */
+gboolean _tav_assay_read_file (const gchar *path, gsize max_size, gchar **contents, gsize *length,
+                               GError **error);
+/* Bounds of the files read: scenarios and test files are a few lines each, a
+ * media description has a line per frame (a two-hour film: about 60 MB). */
+#define TAV_ASSAY_MAX_SCENARIO_FILE_SIZE (4 * 1024 * 1024)
+#define TAV_ASSAY_MAX_MEDIA_INFO_FILE_SIZE (128 * 1024 * 1024)
+
 /* Finds a scenario by name or path; a new path or NULL. */
 gchar *_tav_assay_find_scenario (const gchar *name);
 /* Directories searched for scenarios, in order; free with g_strfreev. */

@@ -485,7 +485,7 @@ tav_assay_media_descriptor_parser_new (TavAssayRunner *runner, const gchar *path
   g_return_val_if_fail (path != NULL, NULL);
   gchar *contents = NULL;
   GError *err = NULL;
-  if (!g_file_get_contents (path, &contents, NULL, &err)) {
+  if (!_tav_assay_read_file (path, TAV_ASSAY_MAX_MEDIA_INFO_FILE_SIZE, &contents, NULL, &err)) {
     g_set_error (error, TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR, TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_READ,
                  "%s", err->message);
     g_error_free (err);

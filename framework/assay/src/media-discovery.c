@@ -423,8 +423,16 @@ run (Discovery *d, TavAssayRunner *runner, GError **error)
   d->loop = g_main_loop_new (NULL, FALSE);
 
   gboolean ok = TRUE;
-  if (tav_element_set_state (d->pipeline, TAV_STATE_PAUSED) == TAV_STATE_CHANGE_FAILURE && d->error == NULL)
-    d->error = g_strdup ("the pipeline could not start");
+  if (tav_element_set_state (d->pipeline, TAV_STATE_PAUSED) == TAV_STATE_CHANGE_FAILURE) {
+    /* The element that failed said why on the bus. */
+    TavMessage *message;
+    while (d->error == NULL && (message = tav_bus_pop_filtered (bus, TAV_MESSAGE_ERROR)) != NULL) {
+      on_bus_message (bus, message, d);
+      tav_message_unref (message);
+    }
+    if (d->error == NULL)
+      d->error = g_strdup ("the pipeline could not start");
+  }
   if (d->error == NULL)
     g_main_loop_run (d->loop);
 

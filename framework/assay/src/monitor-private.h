@@ -62,4 +62,9 @@ GPtrArray *_tav_assay_parse_structures_file (const gchar *path, GError **error);
 void _tav_assay_scenario_set_target_state (TavAssayScenario *scenario, TavState state);
 void _tav_assay_scenario_request_stop (TavAssayScenario *scenario);
 void _tav_assay_scenario_stream_restarted (TavAssayScenario *scenario);
+/* TRUE for an action that runs before the start and holds for the whole run. */
+gboolean _tav_assay_action_is_config (TavAssayAction *action);
+/* Marks a config that has not found the element it is for; the scenario
+ * files an issue for one still waiting at the end of the run. */
+void _tav_assay_action_set_waiting (TavAssayAction *action, gboolean waiting);
 G_END_DECLS

@@ -26,6 +26,7 @@ struct _TavAssayPipelineMonitor {
   gboolean got_eos;
   gint64 pending_since;       /* µs, 0 when no change is pending */
   gboolean timeout_reported;  /* for the pending change */
+  gboolean run_ended;         /* an error was posted to end the run */
   gboolean failure_reported;
   gdouble state_timeout;
   GPtrArray *bound_streams;   /* index -> TavAssayPadMonitor* (not owned) */
@@ -175,6 +176,9 @@ on_sync_message (TavBus *bus, TavMessage *message, TavAssayPipelineMonitor *self
   switch (TAV_MESSAGE_TYPE (message)) {
     case TAV_MESSAGE_ERROR:
     case TAV_MESSAGE_WARNING: {
+      /* The monitor's own end of the run was filed as what caused it. */
+      if (src == TAV_OBJECT (self))
+        break;
       GError *error = NULL;
       gchar *debug = NULL;
       gboolean is_error = TAV_MESSAGE_TYPE (message) == TAV_MESSAGE_ERROR;
@@ -219,6 +223,25 @@ on_sync_message (TavBus *bus, TavMessage *message, TavAssayPipelineMonitor *self
     g_object_unref (pipeline);
 }
 
+/* Ends the run after a fault that it cannot recover from. An error on the
+ * bus is what ends a run, for the tools and the scenarios alike; it comes
+ * from the monitor, which files no issue of its own for it. */
+static void
+end_run (TavAssayPipelineMonitor *self, TavElement *pipeline, const gchar *reason)
+{
+  if (self->run_ended)
+    return;
+  self->run_ended = TRUE;
+  TavBus *bus = tav_element_get_bus (pipeline);
+  if (bus == NULL)
+    return;
+  GError *error = g_error_new (TAV_CORE_ERROR, TAV_CORE_ERROR_STATE_CHANGE,
+                               "%s: the run cannot go on", reason);
+  tav_bus_post (bus, tav_message_new_error (TAV_OBJECT (self), error, NULL));
+  g_error_free (error);
+  tav_object_unref (bus);
+}
+
 /* Watches the pipeline's state from the main loop: a change that failed,
  * and one that stays pending too long. Also prints the position. */
 static gboolean
@@ -248,10 +271,13 @@ on_tick (gpointer user_data)
       self->timeout_reported = FALSE;
     } else if (!self->timeout_reported
                && (now - self->pending_since) / 1e6 > self->state_timeout) {
-      REPORT (self, "state::change-timeout",
-              "the pipeline has been going from %s to %s for more than %.1f s",
-              tav_state_get_name (current), tav_state_get_name (pending), self->state_timeout);
+      gchar *reason = g_strdup_printf ("the pipeline has been going from %s to %s for more than %.1f s",
+                                       tav_state_get_name (current), tav_state_get_name (pending),
+                                       self->state_timeout);
+      REPORT (self, "state::change-timeout", "%s", reason);
       self->timeout_reported = TRUE;
+      end_run (self, pipeline, reason);
+      g_free (reason);
     }
   } else {
     self->pending_since = 0;

@@ -16,6 +16,8 @@ typedef struct {
   GWeakRef scenario;
   TavAssayActionType *type; /* owned by the registry */
   gboolean done;
+  gboolean is_config;        /* runs before the start, for the whole run */
+  gint waiting;              /* atomic: a config still waits for its element */
 } ActionPriv;
 
 G_DEFINE_TYPE (TavAssayAction, tav_assay_action, G_TYPE_OBJECT)
@@ -45,6 +47,18 @@ tav_assay_action_init (TavAssayAction *action)
   g_weak_ref_init (&priv->scenario, NULL);
   action->priv = priv;
   action->playback_time = -1;
+}
+
+gboolean
+_tav_assay_action_is_config (TavAssayAction *action)
+{
+  return ((ActionPriv *) action->priv)->is_config;
+}
+
+void
+_tav_assay_action_set_waiting (TavAssayAction *action, gboolean waiting)
+{
+  g_atomic_int_set (&((ActionPriv *) action->priv)->waiting, waiting);
 }
 
 TavAssayScenario *
@@ -298,7 +312,7 @@ _tav_assay_parse_structures_file (const gchar *path, GError **error)
 {
   gchar *contents = NULL;
   gsize length = 0;
-  if (!g_file_get_contents (path, &contents, &length, error))
+  if (!_tav_assay_read_file (path, TAV_ASSAY_MAX_SCENARIO_FILE_SIZE, &contents, &length, error))
     return NULL;
   /* Everything below works on text; a file that is not is refused whole. */
   const gchar *bad = NULL;
@@ -450,6 +464,15 @@ request_stop (TavAssayScenario *self)
   if (self->ended)
     return;
   self->ended = TRUE;
+  for (guint i = 0; i < self->config_actions->len; i++) {
+    TavAssayAction *action = g_ptr_array_index (self->config_actions, i);
+    if (g_atomic_int_get (&((ActionPriv *) action->priv)->waiting)) {
+      gchar *text = tav_structure_to_string (action->structure);
+      REPORT (self, "scenario::execution-error", "config action #%u found no element in the whole run: %s",
+              action->action_number, text);
+      g_free (text);
+    }
+  }
   self->target_state = TAV_STATE_NULL;
   if (self->bus != NULL)
     tav_bus_post (self->bus, tav_message_new_request_state (TAV_OBJECT (self), TAV_STATE_NULL));
@@ -498,6 +521,29 @@ execute_action (TavAssayScenario *self, TavAssayAction *action)
   return ret;
 }
 
+/* With every action done, the run ends at the end of the stream; or at once
+ * when the scenario left the pipeline below PLAYING, where no end would
+ * ever come, once it got there. */
+static void
+end_when_done (TavAssayScenario *self)
+{
+  if (self->got_eos) {
+    request_stop (self);
+    return;
+  }
+  if (self->target_state >= TAV_STATE_PLAYING)
+    return;
+  TavElement *pipeline = tav_assay_scenario_get_pipeline (self);
+  gboolean pending = pipeline != NULL
+                     && tav_element_get_state (pipeline, NULL, NULL, 0) == TAV_STATE_CHANGE_ASYNC;
+  if (pipeline != NULL)
+    tav_object_unref (pipeline);
+  if (pending)
+    schedule_next (self, RETRY_MS);
+  else
+    request_stop (self);
+}
+
 static gboolean
 execute_next (gpointer user_data)
 {
@@ -544,8 +590,8 @@ execute_next (gpointer user_data)
     g_object_unref (action);
   }
 
-  if (!self->ended && self->current == NULL && g_queue_is_empty (&self->actions) && self->got_eos)
-    request_stop (self);
+  if (!self->ended && self->current == NULL && g_queue_is_empty (&self->actions))
+    end_when_done (self);
   return G_SOURCE_REMOVE;
 }
 
@@ -633,6 +679,7 @@ scenario_attach (TavAssayScenario *self, TavElement *pipeline)
   }
   for (guint i = 0; i < self->config_actions->len; i++) {
     TavAssayAction *action = g_ptr_array_index (self->config_actions, i);
+    ((ActionPriv *) action->priv)->is_config = TRUE;
     gint ret = execute_action (self, action);
     if (ret == TAV_ASSAY_EXECUTE_ACTION_ASYNC)
       REPORT (self, "scenario::execution-error", "config action '%s' (#%u) cannot run asynchronously",

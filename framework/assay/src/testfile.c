@@ -147,15 +147,8 @@ _tav_assay_load_test_file (const gchar *testfile, gboolean fakesinks, GError **e
 }
 
 TavStructure *
-tav_assay_setup_test_file (const gchar *testfile, gboolean fakesinks)
+tav_assay_setup_test_file (const gchar *testfile, gboolean fakesinks, GError **error)
 {
   g_return_val_if_fail (testfile != NULL, NULL);
-  GError *error = NULL;
-  TavStructure *meta = _tav_assay_load_test_file (testfile, fakesinks, &error);
-  if (meta == NULL) {
-    gchar *message = g_strdup (error->message);
-    g_error_free (error);
-    tav_assay_abort ("%s", message);
-  }
-  return meta;
+  return _tav_assay_load_test_file (testfile, fakesinks, error);
 }

@@ -114,7 +114,7 @@ tav_assay_printf (gpointer source, const gchar *format, ...)
   g_free (message);
 }
 
-void
+gint
 tav_assay_abort (const gchar *format, ...)
 {
   va_list args;
@@ -124,10 +124,10 @@ tav_assay_abort (const gchar *format, ...)
   fflush (stdout);
   g_printerr ("ERROR: %s\n", message);
   g_free (message);
-  exit (TAV_ASSAY_ABORT_CODE);
+  return TAV_ASSAY_ABORT_CODE;
 }
 
-void
+gint
 tav_assay_skip_test (const gchar *format, ...)
 {
   va_list args;
@@ -137,7 +137,7 @@ tav_assay_skip_test (const gchar *format, ...)
   g_print ("\n=======> Test SKIPPED: %s\n\n", message);
   fflush (stdout);
   g_free (message);
-  exit (TAV_ASSAY_SKIPPED_CODE);
+  return TAV_ASSAY_SKIPPED_CODE;
 }
 
 static void

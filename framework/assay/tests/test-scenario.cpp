@@ -214,6 +214,86 @@ TEST_F (Scenario, FailuresAreReported)
              nullptr);
 }
 
+// Numbers that no timer or seek can hold, and flags that do not exist, are
+// refused by the action with the reason; nothing reaches the core.
+TEST_F (Scenario, OutOfRangeDurationsAndSeeksAreRefused)
+{
+  const struct {
+    const char *action, *reason;
+  } cases[] = {
+    { "wait, duration=1e300", "'duration' must be a number of seconds from 0 to" },
+    { "wait, duration=-1", "'duration' must be a number of seconds from 0 to" },
+    { "wait, duration=nan", "'duration' must be a number of seconds from 0 to" },
+    { "pause, duration=1e300", "'duration' must be a number of seconds from 0 to" },
+    { "pause, duration=inf", "'duration' must be a number of seconds from 0 to" },
+    { "seek, start=0, rate=0.0", "'rate' must be from 0.001 to 1000" },
+    { "seek, start=0, rate=1e300", "'rate' must be from 0.001 to 1000" },
+    { "seek, start=-5", "'start' must be from 0 to" },
+    { "seek, start=1e300", "'start' must be from 0 to" },
+    { "seek, start=nan", "'start' is not a finite number" },
+    { "seek, start=2, stop=1", "'stop' must be from 'start' (2 s)" },
+    { "seek, start=0, flags=garbage+more", "unknown seek flag 'garbage' in 'garbage+more'" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.action);
+    dir.write ("refused.scenario", std::string ("description, handles-states=true\nplay\n") + c.action + "\nstop\n");
+    g_setenv ("TAV_ASSAY_SCENARIO", "refused", TRUE);
+    std::vector<std::string> messages;
+    RunOptions options;
+    options.until_request_state = true;
+    options.messages = &messages;
+    run_monitored ("videotestsrc is-live=true ! fakesink", options);
+    bool refused = false;
+    for (const std::string &m : messages) {
+      refused |= m.rfind ("scenario::execution-error: ", 0) == 0 && m.find (c.reason) != std::string::npos;
+      // Nothing out of range reached the core or GLib.
+      EXPECT_EQ (m.find ("runtime::g-log"), std::string::npos) << m;
+    }
+    EXPECT_TRUE (refused) << (messages.empty () ? "no report" : messages[0]);
+  }
+
+  // What is in range runs.
+  dir.write ("fine.scenario", "description, handles-states=true\nplay\n"
+                              "seek, start=0.1, stop=0.4, rate=2.0, flags=flush+accurate\n"
+                              "wait, duration=0\npause, duration=0.01\nstop\n");
+  EXPECT_TRUE (run_with ("fine", "videotestsrc ! fakesink").empty ());
+}
+
+// A config holds for the whole run: elements added after the start, at any
+// depth, get its property as they come.
+TEST_F (Scenario, ConfigsHoldForElementsAddedLater)
+{
+  dir.write ("sync.scenario", "description, is-config=true\n"
+                              "set-property, target-element-factory-name=fakesink, property-name=sync, property-value=false\n");
+  g_setenv ("TAV_ASSAY_SCENARIO", "sync", TRUE);
+  TavElement *pipeline = tav_parse_launch ("fakesrc ! fakesink name=first", nullptr);
+  ASSERT_NE (pipeline, nullptr);
+  tav_object_ref_sink (pipeline);
+  TavAssayRunner *runner = tav_assay_runner_new ();
+  TavAssayMonitor *monitor = tav_assay_monitor_factory_create (TAV_OBJECT (pipeline), runner, nullptr);
+
+  TavElement *bin = tav_parse_bin_from_description ("identity ! fakesink name=inner", FALSE, nullptr);
+  ASSERT_NE (bin, nullptr);
+  tav_bin_add (TAV_BIN (pipeline), bin);
+  TavElement *direct = tav_element_factory_make ("fakesink", "direct");
+  tav_bin_add (TAV_BIN (pipeline), direct);
+  TavElement *deeper = tav_element_factory_make ("fakesink", "deeper");
+  tav_bin_add (TAV_BIN (bin), deeper);
+
+  for (const char *name : { "first", "inner", "direct", "deeper" }) {
+    TavElement *sink = tav_bin_get_by_name (TAV_BIN (pipeline), name);
+    ASSERT_NE (sink, nullptr) << name;
+    gboolean sync = TRUE; // the default
+    g_object_get (sink, "sync", &sync, NULL);
+    EXPECT_FALSE (sync) << name;
+    tav_object_unref (sink);
+  }
+  EXPECT_TRUE (report_names (runner).empty ());
+  g_object_unref (monitor);
+  tav_object_unref (pipeline);
+  g_object_unref (runner);
+}
+
 static int custom_runs;
 static gint
 custom_action (TavAssayScenario *scenario, TavAssayAction *action)
@@ -354,8 +434,9 @@ TEST_F (Scenario, SetupTestFile)
   std::string path = dir.write ("clip.assaytest",
                                 "meta, handles-states=false, args={ \"videotestsrc ! autovideosink\", "
                                 "\"audiotestsrc ! fakesink name=xvideosinky\" }, scenario=play_to_end\n");
-  TavStructure *meta = tav_assay_setup_test_file (path.c_str (), TRUE);
-  ASSERT_NE (meta, nullptr);
+  GError *error = nullptr;
+  TavStructure *meta = tav_assay_setup_test_file (path.c_str (), TRUE, &error);
+  ASSERT_NE (meta, nullptr) << error->message;
   EXPECT_TRUE (tav_structure_has_name (meta, "meta"));
   gchar **args = tav_assay_utils_get_strv (meta, "args");
   ASSERT_NE (args, nullptr);
@@ -374,7 +455,10 @@ TEST_F (Scenario, SetupTestFile)
   };
   for (auto &u : unusable) {
     std::string bad = dir.write (u.name, u.contents);
-    EXPECT_EXIT (tav_assay_setup_test_file (bad.c_str (), TRUE), ::testing::ExitedWithCode (1),
-                 bad + ".*" + u.error);
+    EXPECT_EQ (tav_assay_setup_test_file (bad.c_str (), TRUE, &error), nullptr);
+    ASSERT_NE (error, nullptr) << u.name;
+    EXPECT_NE (std::string (error->message).find (bad), std::string::npos) << error->message;
+    EXPECT_NE (std::string (error->message).find (u.error), std::string::npos) << error->message;
+    g_clear_error (&error);
   }
 }

@@ -96,6 +96,14 @@ run_monitored (const char *description, const RunOptions &options)
   while (g_main_context_iteration (nullptr, FALSE))
     ;
   std::set<std::string> names = report_names (runner);
+  if (options.messages != nullptr) {
+    GList *reports = tav_assay_runner_get_reports (runner);
+    for (GList *l = reports; l != nullptr; l = l->next) {
+      TavAssayReport *report = (TavAssayReport *) l->data;
+      options.messages->push_back (std::string (report->issue->name) + ": " + report->message);
+    }
+    g_list_free_full (reports, (GDestroyNotify) tav_assay_report_unref);
+  }
 
   tav_bus_set_flushing (bus, TRUE);
   tav_object_unref (bus);

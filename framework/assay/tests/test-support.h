@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <tav/assay/assay.h>
@@ -23,6 +24,7 @@ struct RunOptions {
   int min_ms = 0;         // keep the main loop turning at least this long
   bool stop_on_done = true;        // the faulty source's "done" ends the run
   bool until_request_state = false; // only a scenario's request for NULL ends the run
+  std::vector<std::string> *messages = nullptr; // filled with "issue: message" of each report
 };
 
 // Runs a pipeline description under a monitor to its end (end of stream, an

@@ -7,7 +7,7 @@ G_BEGIN_DECLS
 
 /* Exit status of a test that was skipped (the Automake convention). */
 #define TAV_ASSAY_SKIPPED_CODE 77
-/* Exit status after tav_assay_abort(). */
+/* What tav_assay_abort() returns: a tool's status after a set-up failure. */
 #define TAV_ASSAY_ABORT_CODE 1
 
 /* Sets up the debug category "assay"; may be called before tav_assay_init. */
@@ -27,13 +27,14 @@ void tav_assay_spin_on_fault_signals (void);
  * scenario it is on behalf of (source may be NULL). */
 void tav_assay_printf (gpointer source, const gchar *format, ...) G_GNUC_PRINTF (2, 3);
 
-/* Prints "ERROR: " and the message to stderr and ends the process with
- * TAV_ASSAY_ABORT_CODE. */
-void tav_assay_abort (const gchar *format, ...) G_GNUC_PRINTF (1, 2) G_GNUC_NORETURN;
+/* Prints "ERROR: " and the message to stderr. Returns TAV_ASSAY_ABORT_CODE,
+ * the status with which the calling tool ends: the library never ends the
+ * process itself. */
+gint tav_assay_abort (const gchar *format, ...) G_GNUC_PRINTF (1, 2) G_GNUC_WARN_UNUSED_RESULT;
 
-/* Declares the test skipped with the reason and ends the process with
- * TAV_ASSAY_SKIPPED_CODE. */
-void tav_assay_skip_test (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
+/* Declares the test skipped with the reason. Returns TAV_ASSAY_SKIPPED_CODE,
+ * the status with which the calling tool ends. */
+gint tav_assay_skip_test (const gchar *format, ...) G_GNUC_PRINTF (1, 2) G_GNUC_WARN_UNUSED_RESULT;
 
 /* TRUE when TAV_ASSAY contains "fail-on-missing-plugin". */
 gboolean tav_assay_fail_on_missing_plugin (void);
@@ -47,8 +48,9 @@ gchar **tav_assay_utils_get_strv (const TavStructure *structure, const gchar *fi
  * optionally followed by actions. Makes it the scenario of the coming run
  * through TAV_ASSAY_SCENARIO. With use_fakesinks, display sinks named in
  * "args" become fakesinks, and so do playbin-like sinks when they appear.
- * Returns the meta structure, owned by the library; ends the process with
- * tav_assay_abort() when the file is unusable. */
-TavStructure *tav_assay_setup_test_file (const gchar *testfile, gboolean use_fakesinks);
+ * Returns the meta structure, owned by the library until the next call, or
+ * NULL with `error` (naming the file) when the file is unusable. */
+TavStructure *tav_assay_setup_test_file (const gchar *testfile, gboolean use_fakesinks,
+                                         GError **error);
 
 G_END_DECLS
