@@ -5,6 +5,7 @@
 #include "tool-process.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +184,9 @@ TEST_F (Tool, EndsBeforeARun)
 {
   std::string fifo = files.path + "/pipe.assaytest";
   ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
+  // Sparse: 5 MiB of nothing, more than a test file may hold.
+  std::string big = files.write ("big.assaytest", "meta, args={ \"fakesrc ! fakesink\" }\n");
+  ASSERT_EQ (truncate (big.c_str (), 5 << 20), 0);
   enum Stream { OUT, ERR };
   struct Case {
     std::vector<std::string> args;
@@ -212,6 +216,7 @@ TEST_F (Tool, EndsBeforeARun)
     // Files that are not regular files are refused, not read forever.
     { { "--set-test-file=/dev/zero" }, {}, 1, ERR, { "ERROR: Could not read test file /dev/zero: ", "not a regular file" } },
     { { "--set-test-file", fifo }, {}, 1, ERR, { "ERROR: Could not read test file " + fifo, "not a regular file" } },
+    { { "--set-test-file", big }, {}, 1, ERR, { "ERROR: Could not read test file " + big, "larger than 4194304 bytes" } },
     { { "--set-media-info=/dev/zero", "fakesrc ! fakesink" }, { "TAV_DEBUG=*:1" }, 1, ERR,
       { "Could not use /dev/zero as a media-info file (error: ", "not a regular file" } },
   };

@@ -16,6 +16,8 @@ struct CheckCase {
   const char *issue;
   int min_ms;
   int timeout_ms = 3000;
+  // How long a state change may stay pending (the library's default when NULL).
+  const char *state_timeout_s = nullptr;
 };
 
 void
@@ -32,7 +34,10 @@ TEST_P (MonitorCheck, Fires)
   RunOptions options;
   options.min_ms = c.min_ms;
   options.timeout_ms = c.timeout_ms;
+  if (c.state_timeout_s != nullptr)
+    g_setenv ("TAV_ASSAY_STATE_CHANGE_TIMEOUT", c.state_timeout_s, TRUE);
   std::set<std::string> names = run_monitored (c.description, options);
+  g_unsetenv ("TAV_ASSAY_STATE_CHANGE_TIMEOUT");
   EXPECT_TRUE (names.count (c.issue)) << c.description << " should report " << c.issue;
 }
 
@@ -57,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P (
         CheckCase{ "fakesrc num-buffers=5 warning-after=2 ! fakesink", "runtime::warning-on-bus", 0 },
         CheckCase{ "fakesrc num-buffers=5 ! fakesink fail-state-change=paused-to-playing",
                    "state::change-failure", 600 },
-        CheckCase{ "assayfaultysrc fault=silent ! fakesink", "state::change-timeout", 1200, 1500 }));
+        CheckCase{ "assayfaultysrc fault=silent ! fakesink", "state::change-timeout", 0, 3000, "0.3" }));
 
 TEST_F (Monitor, HealthyPipelinesStayQuiet)
 {

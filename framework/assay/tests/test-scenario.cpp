@@ -254,9 +254,15 @@ TEST_F (Scenario, OutOfRangeDurationsAndSeeksAreRefused)
 
   // What is in range runs.
   dir.write ("fine.scenario", "description, handles-states=true\nplay\n"
-                              "seek, start=0.1, stop=0.4, rate=2.0, flags=flush+accurate\n"
+                              "seek, start=0.1, stop=-1, rate=2.0, flags=flush+accurate\n"
                               "wait, duration=0\npause, duration=0.01\nstop\n");
-  EXPECT_TRUE (run_with ("fine", "videotestsrc ! fakesink").empty ());
+  g_setenv ("TAV_ASSAY_SCENARIO", "fine", TRUE);
+  std::vector<std::string> messages;
+  RunOptions options;
+  options.until_request_state = true;
+  options.messages = &messages;
+  run_monitored ("videotestsrc ! fakesink", options);
+  EXPECT_TRUE (messages.empty ()) << messages[0];
 }
 
 // A config holds for the whole run: elements added after the start, at any

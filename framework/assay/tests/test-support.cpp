@@ -9,9 +9,6 @@ assay_test_init ()
   if (done)
     return;
   done = true;
-  // Short, so that the timeout checks run quickly; a slower run (under a
-  // sanitizer) may ask for more.
-  g_setenv ("TAV_ASSAY_STATE_CHANGE_TIMEOUT", "0.3", FALSE);
   tav_init (nullptr, nullptr);
   tav_assay_init ();
   ASSERT_TRUE (assay_test_elements_register ());
