@@ -3,8 +3,14 @@
 // RTP packet, all starting together, beside ffmpeg clients over TCP that are
 // already receiving (or, with --together, that start in the same instant).
 // The server's CPU time and memory come from /proc.
-//   bench-rtsp [--together] [CLIENTS=50] [FFMPEG_CLIENTS=10] [FILE]
+//   bench-rtsp [--together] [CLIENTS=200] [FFMPEG_CLIENTS=10] [FILE]
+// With --join, clients join a looping mount and a live mount one after
+// another, at random moments, and each times its PLAY answer to its first
+// key frame, against the key-frame interval.
+//   bench-rtsp --join [CLIENTS=20] [FILE]
 #include "rtsp-test-client.h"
+
+#include <random>
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -161,10 +167,81 @@ double percentile (std::vector<double> v, double p)
   return v[i];
 }
 
+// One client joining @path: seconds from its PLAY answer to the first video
+// packet of a key frame, or -1.
+double join_once (int port, const std::string &path)
+{
+  Client c (port);
+  Response d = c.request ("DESCRIBE", c.url (path), {}, 30);
+  Response s0 = c.request ("SETUP", c.url (path) + "/stream=0", { "Transport: RTP/AVP/TCP;unicast;interleaved=0-1" }, 30);
+  Response p = c.request ("PLAY", c.url (path), { "Session: " + session_id (s0) }, 30);
+  double answered = now_s ();
+  if (d.code != 200 || s0.code != 200 || p.code != 200)
+    return -1;
+  double end = answered + 10;
+  while (now_s () < end) {
+    c.receive_for (0.02);
+    for (const RtpPacket &pk : c.captures[0].rtp)
+      if (pk.first_bytes.size () && starts_key_frame (pk.first_bytes))
+        return pk.arrival - answered;
+  }
+  return -1;
+}
+
+int run_join (int clients, const std::string &file)
+{
+  std::string live = "/live=videotestsrc is-live=true ! avenc_h264 key-int-max=30  audiotestsrc is-live=true ! "
+                     "audioconvert ! avenc_aac";
+  const gchar *argv_server[] = { RTSP_SERVER_BIN, "-p", "0", "--loop", "--mount", nullptr, "--live", live.c_str (), nullptr };
+  std::string mount = "/loop=" + file;
+  argv_server[5] = mount.c_str ();
+  GPid pid;
+  gint out_fd;
+  if (!g_spawn_async_with_pipes (nullptr, (gchar **) argv_server, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+          &pid, nullptr, &out_fd, nullptr, nullptr)) {
+    fprintf (stderr, "cannot start the server\n");
+    return 1;
+  }
+  char ready[512] = {};
+  if (read (out_fd, ready, sizeof ready - 1) <= 0)
+    return 1;
+  int port = atoi (strchr (strstr (ready, "://") + 3, ':') + 1);
+  // The first client starts the live pipeline; the others join it.
+  { Client warm (port); warm.request ("DESCRIBE", warm.url ("/live"), {}, 30); }
+  std::mt19937 random (g_random_int ());
+  double load[3] = {};
+  for (const char *path : { "/loop", "/live" }) {
+    std::vector<double> waits;
+    int failed = 0;
+    for (int i = 0; i < clients; i++) {
+      g_usleep ((gulong) std::uniform_int_distribution<int> (50, 700) (random) * 1000);
+      double w = join_once (port, path);
+      if (w < 0)
+        failed++;
+      else
+        waits.push_back (w);
+    }
+    printf ("%s: %d clients joined at random moments; PLAY answer to first key frame: median %.3f s, p99 %.3f s, max %.3f s%s\n",
+        path, clients, percentile (waits, 0.5), percentile (waits, 0.99), percentile (waits, 1.0),
+        failed ? " (some got none)" : "");
+  }
+  getloadavg (load, 3);
+  printf ("key-frame interval: the looping file's first frame is one (each client starts there); live: 30 frames at 30/s, 1 s\n");
+  printf ("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  kill (pid, SIGTERM);
+  int status;
+  waitpid (pid, &status, 0);
+  return 0;
+}
+
 } // namespace
 
 int main (int argc, char **argv)
 {
+  if (argc > 1 && std::string (argv[1]) == "--join") {
+    std::string file = argc > 3 ? argv[3] : default_file ();
+    return file.empty () ? 1 : run_join (argc > 2 ? atoi (argv[2]) : 20, file);
+  }
   // Launching ffmpeg costs a quarter of a CPU second a client, on the cores
   // the server shares with them here: started in the same instant, the
   // launches rather than the server set the raw clients' start-up times.
@@ -173,7 +250,7 @@ int main (int argc, char **argv)
     argc--;
     argv++;
   }
-  int clients = argc > 1 ? atoi (argv[1]) : 50;
+  int clients = argc > 1 ? atoi (argv[1]) : 200;
   int ffmpeg_clients = argc > 2 ? atoi (argv[2]) : 10;
   std::string file = argc > 3 ? argv[3] : default_file ();
   if (file.empty ()) {

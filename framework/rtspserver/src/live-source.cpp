@@ -202,6 +202,7 @@ void LiveSource::deliver (size_t stream, CachedFrame frame)
   }
   for (auto &v : viewers)
     v->on_frame (stream, frame);
+  send_gathered ();
 }
 
 // One frame of each stream, when there is one: cut into packets and sent.
@@ -241,6 +242,7 @@ void LiveSource::run ()
       }
       for (auto &v : viewers)
         v->on_tick ();
+      send_gathered ();
     }
   }
   tav_element_set_state (pipeline_, TAV_STATE_NULL);

@@ -14,7 +14,9 @@ MediaCache::MediaCache (const MediaInfo &media) : streams_ (media.streams.size (
 
 const CachedFrame *MediaCache::frame (size_t stream, size_t index, bool &end) const
 {
-  std::lock_guard<std::mutex> g (lock_);
+  std::unique_lock<std::mutex> g (lock_, std::defer_lock);
+  if (!settled_.load (std::memory_order_acquire))
+    g.lock ();
   const std::deque<CachedFrame> &frames = streams_[stream];
   end = index >= frames.size () && finished_;
   return index < frames.size () ? &frames[index] : nullptr;
@@ -55,6 +57,7 @@ void MediaCache::finish (bool complete)
   std::lock_guard<std::mutex> g (lock_);
   finished_ = true;
   complete_ = complete;
+  settled_.store (true, std::memory_order_release);
 }
 
 bool MediaCache::complete () const

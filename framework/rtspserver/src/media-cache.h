@@ -10,6 +10,7 @@
 #include "media-info.h"
 
 #include <cstdint>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,9 @@ class MediaCache {
   std::vector<std::deque<CachedFrame>> streams_;
   std::vector<bool> packetized_;
   bool finished_ = false, complete_ = false;
+  // Set once every frame is in: the frames no longer change, and are read
+  // without the lock (every session's sender reads them many times a second).
+  std::atomic<bool> settled_{ false };
 };
 
 // Reads all of @media into @cache; false when reading fails or the frames

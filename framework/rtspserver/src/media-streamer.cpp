@@ -116,7 +116,14 @@ struct MediaStreamer::Impl : PacedSender::Task, std::enable_shared_from_this<Med
   ~Impl () override { release_media (); }
   bool start ();
   void run_alone ();
-  Clock::time_point step (Clock::time_point now) override;
+  // One step, and what it gathered for the connection goes out.
+  Clock::time_point step (Clock::time_point now) override
+  {
+    Clock::time_point next = take_step (now);
+    send_gathered ();
+    return next;
+  }
+  Clock::time_point take_step (Clock::time_point now);
   Orders take_orders ();
   bool begin_pass (bool &failed);
   void reset_segments ();
@@ -349,7 +356,7 @@ Orders MediaStreamer::Impl::take_orders ()
   return o;
 }
 
-Clock::time_point MediaStreamer::Impl::step (Clock::time_point now)
+Clock::time_point MediaStreamer::Impl::take_step (Clock::time_point now)
 {
   if (done)
     return PacedSender::kDone;
@@ -436,11 +443,11 @@ void MediaStreamer::Impl::reset_segments ()
 // returns when to look again.
 Clock::time_point MediaStreamer::Impl::send_due (Clock::time_point now)
 {
-  Clock::time_point horizon = now;
+  // Frames due by the time the sending reaches them go too.
+  Clock::time_point horizon = std::max (now, Clock::now ());
   while (true) {
     bool waiting = fetch_frames ();
-    Clock::time_point t = Clock::now ();
-    horizon = std::max (horizon, t);
+    Clock::time_point t = horizon;
     source->note_waiting (waiting, t);
     if (t >= next_report) {
       send_reports (false);

@@ -7,9 +7,10 @@ namespace tav_rtsp {
 
 namespace {
 // Frames due this soon go now: one wake-up serves every session whose
-// frames fall close together, and a frame a millisecond early is on time
-// for any client.
-constexpr auto kAhead = std::chrono::milliseconds (1);
+// frames fall close together, and the frames of a session that fall close
+// together (audio and video) leave in one write; a frame a few
+// milliseconds early is on time for any client.
+constexpr auto kAhead = std::chrono::milliseconds (12);
 // Two senders: one alone gets a single thread's share of a busy machine's
 // cores, and falls behind while many sessions start at once.
 constexpr int kSenders = 2;

@@ -15,6 +15,8 @@ namespace {
 // much pile up, is given up (as the kernel's own buffer is full by then).
 constexpr gint64 kStallTimeoutUs = 5 * G_USEC_PER_SEC;
 constexpr size_t kMaxPending = 32 * 1024 * 1024;
+// Room for what waits, kept between bursts.
+constexpr size_t kKeptBuffer = 256 * 1024;
 
 // The two kinds of source call their callbacks with different arguments.
 gboolean on_socket_writable (GSocket *, GIOCondition, gpointer user_data)
@@ -150,6 +152,9 @@ bool Connection::write_pending_locked ()
     give_up_locked ();
     return false;
   }
+  // A burst for a slow reader leaves no large buffer behind.
+  if (pending_.capacity () > kKeptBuffer)
+    std::string ().swap (pending_);
   pending_.clear ();
   pending_start_ = 0;
   return true;
@@ -186,6 +191,25 @@ bool Connection::send (const uint8_t *data, size_t size)
   if (pending_.size () - pending_start_ + size > kMaxPending) {
     give_up_locked ();
     return false;
+  }
+  // With nothing waiting, the socket takes what it can straight away; only
+  // the rest is kept.
+  if (pending_.empty () && !closed_) {
+    bool would_block = false;
+    gssize n = write_some ((const char *) data, size, would_block);
+    if (n < 0 && !would_block) {
+      give_up_locked ();
+      return false;
+    }
+    if (n > 0) {
+      data += n;
+      size -= (size_t) n;
+      stalled_since_ = 0;
+    } else if (stalled_since_ == 0) {
+      stalled_since_ = g_get_monotonic_time ();
+    }
+    if (size == 0)
+      return true;
   }
   if (pending_start_ > 0 && pending_start_ >= pending_.size () / 2) {
     pending_.erase (0, pending_start_);

@@ -72,33 +72,69 @@ int StreamTransport::server_port () const
   return server_port_;
 }
 
+namespace {
+
+// What the sending thread gathered: the interleaved bytes of one connection,
+// and the datagrams of one UDP transport (back to back, with their sizes).
+struct Gathered {
+  std::shared_ptr<Connection> connection;
+  std::vector<uint8_t> interleaved;
+  std::vector<uint8_t> datagrams;
+  std::vector<size_t> sizes;
+};
+
+thread_local Gathered gathered;
+
+// The bytes gathered for @connection, those of another going first.
+std::vector<uint8_t> *gathered_for (const std::weak_ptr<Connection> &connection)
+{
+  auto c = connection.lock ();
+  if (c == nullptr)
+    return nullptr;
+  if (gathered.connection != c) {
+    send_gathered ();
+    gathered.connection = c;
+  }
+  return &gathered.interleaved;
+}
+
+} // namespace
+
+void send_gathered ()
+{
+  if (gathered.connection && !gathered.interleaved.empty ())
+    gathered.connection->send (gathered.interleaved.data (), gathered.interleaved.size ());
+  gathered.interleaved.clear ();
+  gathered.connection = nullptr;
+}
+
 uint8_t *StreamTransport::queue_rtp (const uint8_t *data, size_t size)
 {
+  std::vector<uint8_t> *out;
   if (interleaved) {
-    if (!append_interleaved (queued_, rtp_channel, data, size))
+    out = gathered_for (connection);
+    if (out == nullptr || !append_interleaved (*out, rtp_channel, data, size))
       return nullptr;
   } else {
-    queued_sizes_.push_back (size);
-    queued_.insert (queued_.end (), data, data + size);
+    out = &gathered.datagrams;
+    gathered.sizes.push_back (size);
+    out->insert (out->end (), data, data + size);
   }
-  return queued_.data () + queued_.size () - size;
+  return out->data () + out->size () - size;
 }
 
 void StreamTransport::flush_rtp ()
 {
-  if (queued_.empty ())
+  if (interleaved || gathered.sizes.empty ())
     return;
-  if (interleaved) {
-    if (auto c = connection.lock ())
-      c->send (queued_.data (), queued_.size ());
-  } else if (rtp_socket && client_rtp) {
-    std::vector<GOutputVector> vectors (queued_sizes_.size ());
-    std::vector<GOutputMessage> messages (queued_sizes_.size ());
+  if (rtp_socket && client_rtp) {
+    std::vector<GOutputVector> vectors (gathered.sizes.size ());
+    std::vector<GOutputMessage> messages (gathered.sizes.size ());
     size_t offset = 0;
-    for (size_t i = 0; i < queued_sizes_.size (); i++) {
-      vectors[i] = { queued_.data () + offset, queued_sizes_[i] };
+    for (size_t i = 0; i < gathered.sizes.size (); i++) {
+      vectors[i] = { gathered.datagrams.data () + offset, gathered.sizes[i] };
       messages[i] = { client_rtp, &vectors[i], 1, 0, nullptr, 0 };
-      offset += queued_sizes_[i];
+      offset += gathered.sizes[i];
     }
     // A datagram the socket refuses is dropped, as a network would, and
     // the rest still go; a client that went away answers with ICMP errors,
@@ -109,15 +145,15 @@ void StreamTransport::flush_rtp ()
       sent += n > 0 ? (size_t) n : 1;
     }
   }
-  queued_.clear ();
-  queued_sizes_.clear ();
+  gathered.datagrams.clear ();
+  gathered.sizes.clear ();
 }
 
 void StreamTransport::send_rtcp (const uint8_t *data, size_t size) const
 {
   if (interleaved) {
-    if (auto c = connection.lock ())
-      c->send_interleaved (rtcp_channel, data, size);
+    if (std::vector<uint8_t> *out = gathered_for (connection))
+      append_interleaved (*out, rtcp_channel, data, size);
     return;
   }
   if (rtcp_socket && client_rtcp)

@@ -32,19 +32,23 @@ struct StreamTransport {
   // The server's RTP port of a UDP transport.
   int server_port () const;
 
-  // The RTP packets of one frame are gathered and leave together: one
-  // write on the connection, or one system call for all the datagrams.
-  // Returns the queued copy, for the caller to stamp before the flush
-  // (nullptr when the packet cannot go).
+  // The RTP packets of one frame are gathered by the sending thread and
+  // leave together: the datagrams in one system call at flush_rtp (), the
+  // interleaved packets, with those of every other stream on the same
+  // connection, in one write at send_gathered (). Returns the queued copy,
+  // for the caller to stamp before it leaves (nullptr when the packet
+  // cannot go).
   uint8_t *queue_rtp (const uint8_t *data, size_t size);
   void flush_rtp ();
   void send_rtcp (const uint8_t *data, size_t size) const;
 
  private:
   int server_port_ = 0;
-  std::vector<uint8_t> queued_;      // interleaved: framed; UDP: back to back
-  std::vector<size_t> queued_sizes_; // UDP: the size of each datagram
 };
+
+// Writes what this thread gathered for an RTSP connection: each sending
+// step ends with it.
+void send_gathered ();
 
 // The RTP state of one stream of a session.
 struct StreamSender {

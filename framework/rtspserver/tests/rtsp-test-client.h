@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -63,7 +64,22 @@ struct RtpPacket {
   size_t size;
   double arrival; // steady clock, s
   double arrival_wall; // system clock, s since 1970
+  std::string first_bytes; // the first bytes of the payload (four at most)
 };
+
+// TRUE when an H.264 RTP payload starts a key frame: an IDR slice, the
+// parameter sets before one, or the first fragment of an IDR slice.
+inline bool starts_key_frame (const std::string &payload)
+{
+  if (payload.size () < 2)
+    return false;
+  int type = payload[0] & 0x1f;
+  if (type == 28)
+    type = (payload[1] & 0x80) ? (payload[1] & 0x1f) : -1;
+  else if (type == 24 && payload.size () >= 4)
+    type = payload[3] & 0x1f;
+  return type == 5 || type == 7 || type == 8;
+}
 
 struct SenderReport {
   uint32_t ssrc;
@@ -91,7 +107,7 @@ inline void take_packet (StreamCapture &cap, const uint8_t *p, size_t n, bool rt
   if (!rtcp) {
     if (n >= 12)
       cap.rtp.push_back ({ (uint16_t) (p[2] << 8 | p[3]), rd32 (p + 4), (p[1] & 0x80) != 0, (uint8_t) (p[1] & 0x7f),
-          rd32 (p + 8), n, t, wall_s () });
+          rd32 (p + 8), n, t, wall_s (), std::string ((const char *) p + 12, std::min<size_t> (4, n - 12)) });
     return;
   }
   size_t off = 0;

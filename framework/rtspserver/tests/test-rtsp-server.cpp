@@ -444,12 +444,16 @@ TEST_P (RtspServerModeTest, LoopGoesOnWithoutAGap)
     std::set<uint32_t> times;
     for (const RtpPacket &pk : st.cap->rtp)
       times.insert (pk.ts - st.cap->rtp.front ().ts);
+    // Frames leave in decoding order: the latest few may still miss one
+    // that goes after them.
+    for (int i = 0; i < 5 && !times.empty (); i++)
+      times.erase (std::prev (times.end ()));
     int longer = 0;
     for (auto it = std::next (times.begin ()); it != times.end (); ++it) {
       uint32_t step = *it - *std::prev (it);
       // The last frame of a pass may be cut short by its container.
-      ASSERT_GE (step, st.frame / 2) << "frames closer than a frame apart at " << *it;
-      ASSERT_LE (step, 2 * st.frame) << "a gap at " << *it;
+      ASSERT_GE (step, st.frame / 2) << "frames closer than a frame apart at " << *it << " of " << st.frame;
+      ASSERT_LE (step, 2 * st.frame) << "a gap at " << *it << " of " << st.frame;
       longer += step != st.frame;
     }
     EXPECT_LE (longer, 2) << "a longer frame at most once a pass";
@@ -903,20 +907,6 @@ TEST (RtspServerAttach, ServesIpv6AndIpv4OnOneSocket)
   EXPECT_EQ (markers (v6.captures[0]), 50);
 }
 
-// The NAL unit type an H.264 RTP packet starts with (for a fragment, the
-// type of the unit it cuts; for an aggregate, the type of its first unit).
-int first_nal_type (const uint8_t *payload, size_t size)
-{
-  if (size < 2)
-    return -1;
-  int type = payload[0] & 0x1f;
-  if (type == 28)
-    return (payload[1] & 0x80) ? (payload[1] & 0x1f) : -1;
-  if (type == 24 && size >= 4)
-    return payload[3] & 0x1f;
-  return type;
-}
-
 // Live media from a pipeline description: one pipeline for every client,
 // started with the first; each client has its own numbers, and one that
 // comes later starts at a key frame (or the parameter sets before it).
@@ -952,6 +942,7 @@ TEST (RtspServerLive, ClientsShareOnePipelineAndStartAtAKeyFrame)
       ASSERT_FALSE (cap.reports.empty ()) << stream;
     }
     EXPECT_EQ (c->captures[0].rtp.front ().ts, p.info[0].rtptime) << "the first frame is where RTP-Info says";
+    EXPECT_TRUE (starts_key_frame (c->captures[0].rtp.front ().first_bytes)) << "it starts at a key frame";
   }
   EXPECT_NE (first.captures[0].rtp.front ().ssrc, later.captures[0].rtp.front ().ssrc);
   EXPECT_GT (markers (first.captures[0]), markers (later.captures[0])) << "the later client joined the running stream";
