@@ -50,6 +50,9 @@ gboolean _tav_assay_read_file (const gchar *path, gsize max_size, gchar **conten
 
 /* Finds a scenario by name or path; a new path or NULL. */
 gchar *_tav_assay_find_scenario (const gchar *name);
+
+/* The folder of the scenarios shipped with the library; a new path. */
+gchar *_tav_assay_shipped_scenarios_dir (void);
 /* Directories searched for scenarios, in order; free with g_strfreev. */
 gchar **_tav_assay_scenario_dirs (void);
 

@@ -271,12 +271,7 @@ _tav_assay_scenario_dirs (void)
     g_strfreev (parts);
   }
   g_ptr_array_add (dirs, g_build_filename (g_get_user_data_dir (), "tavassay-1.0", "scenarios", NULL));
-  g_ptr_array_add (dirs, g_strdup (TAV_ASSAY_SCENARIOS_DIR));
-#ifdef TAV_ASSAY_SOURCE_SCENARIOS_DIR
-  /* The source tree's own, for a library used from its build tree. */
-  if (TAV_ASSAY_SOURCE_SCENARIOS_DIR[0] != '\0')
-    g_ptr_array_add (dirs, g_strdup (TAV_ASSAY_SOURCE_SCENARIOS_DIR));
-#endif
+  g_ptr_array_add (dirs, _tav_assay_shipped_scenarios_dir ());
   g_ptr_array_add (dirs, NULL);
   return (gchar **) g_ptr_array_free (dirs, FALSE);
 }

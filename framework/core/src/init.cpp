@@ -105,12 +105,6 @@ static void init_core ()
   g_type_class_unref (g_type_class_ref (TAV_TYPE_PIPELINE));
   tav::register_core_elements ();
   tav::registry_scan_plugin_paths (opt_plugin_path);
-#ifdef TAV_PLUGIN_BUILD_DIR
-  // A program run from the build tree finds the modules built beside it,
-  // unless the system path is set (tests set it to keep the registry bare).
-  if (!g_getenv (TAV_ENV_PLUGIN_SYSTEM_PATH) && g_file_test (TAV_PLUGIN_BUILD_DIR, G_FILE_TEST_IS_DIR))
-    tav_registry_scan_path (tav_registry_get (), TAV_PLUGIN_BUILD_DIR);
-#endif
   TAV_CAT_INFO (tav_cat_core, "Tavaro %s initialised", TAV_VERSION_STRING);
   if (opt_version)
     g_print ("Tavaro Core Library version %s\n", TAV_VERSION_STRING);

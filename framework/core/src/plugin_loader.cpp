@@ -3,6 +3,7 @@
 #include "plugin_private.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 
 static TavPlugin *plugin_new (const TavPluginDesc *desc, const gchar *filename)
 {
@@ -182,6 +183,22 @@ gboolean tav_registry_scan_path (TavRegistry *registry, const gchar *path)
   return added;
 }
 
+// The system's plug-in folder lies beside this library (<libdir>/tavaro-1.0),
+// so that a tree installed under any prefix, or still in its build folder,
+// loads its own modules; the folder fixed at build time is the fallback.
+static gchar *default_plugin_dir ()
+{
+  Dl_info info;
+  if (dladdr ((const void *) &default_plugin_dir, &info) != 0 && info.dli_fname != nullptr
+      && g_path_is_absolute (info.dli_fname) && TAV_PLUGIN_SUBDIR[0] != '\0') {
+    gchar *libdir = g_path_get_dirname (info.dli_fname);
+    gchar *dir = g_build_filename (libdir, TAV_PLUGIN_SUBDIR, NULL);
+    g_free (libdir);
+    return dir;
+  }
+  return g_strdup (TAV_PLUGIN_DEFAULT_DIR);
+}
+
 void tav::registry_scan_plugin_paths (const gchar *extra_paths)
 {
   TavRegistry *registry = tav_registry_get ();
@@ -197,5 +214,11 @@ void tav::registry_scan_plugin_paths (const gchar *extra_paths)
   scan_list (extra_paths);
   scan_list (g_getenv (TAV_ENV_PLUGIN_PATH));
   const gchar *system = g_getenv (TAV_ENV_PLUGIN_SYSTEM_PATH);
-  scan_list (system ? system : TAV_PLUGIN_DEFAULT_DIR);
+  if (system != nullptr) {
+    scan_list (system);
+    return;
+  }
+  gchar *dir = default_plugin_dir ();
+  scan_list (dir);
+  g_free (dir);
 }

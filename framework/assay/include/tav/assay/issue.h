@@ -3,6 +3,7 @@
 #pragma once
 
 #include <glib.h>
+#include <tav/tavconfig.h>
 
 G_BEGIN_DECLS
 
@@ -29,21 +30,21 @@ typedef struct _TavAssayIssue {
   TavAssayReportLevel default_level;
 } TavAssayIssue;
 
-const gchar *tav_assay_report_level_get_name (TavAssayReportLevel level);
+TAV_API const gchar *tav_assay_report_level_get_name (TavAssayReportLevel level);
 
 /* Registers an issue type. Returns FALSE (and registers nothing) when the
  * name is malformed or already taken. */
-gboolean tav_assay_issue_register (const gchar *name, const gchar *summary,
+TAV_API gboolean tav_assay_issue_register (const gchar *name, const gchar *summary,
                                    const gchar *description,
                                    TavAssayReportLevel default_level);
 
 /* The registered issue of that id, owned by the registry, or NULL. */
-TavAssayIssue *tav_assay_issue_from_id (TavAssayIssueId id);
+TAV_API TavAssayIssue *tav_assay_issue_from_id (TavAssayIssueId id);
 
 /* All registered issues sorted by name; free the list (not its items). */
-GList *tav_assay_issue_list (void);
+TAV_API GList *tav_assay_issue_list (void);
 
 /* Prints every issue type with its level and description to stdout. */
-void tav_assay_print_issues (void);
+TAV_API void tav_assay_print_issues (void);
 
 G_END_DECLS

@@ -25,12 +25,12 @@ typedef enum {
 } TavAssayMediaDescriptorFlags;
 
 #define TAV_ASSAY_TYPE_MEDIA_DESCRIPTOR_WRITER (tav_assay_media_descriptor_writer_get_type ())
-G_DECLARE_FINAL_TYPE (TavAssayMediaDescriptorWriter, tav_assay_media_descriptor_writer, TAV_ASSAY,
+TAV_API G_DECLARE_FINAL_TYPE (TavAssayMediaDescriptorWriter, tav_assay_media_descriptor_writer, TAV_ASSAY,
                       MEDIA_DESCRIPTOR_WRITER, TavAssayMediaDescriptor)
 
 /* An empty description of `uri`, for callers that fill it themselves. The
  * caller releases it. `runner` may be NULL. */
-TavAssayMediaDescriptorWriter *tav_assay_media_descriptor_writer_new (TavAssayRunner *runner,
+TAV_API TavAssayMediaDescriptorWriter *tav_assay_media_descriptor_writer_new (TavAssayRunner *runner,
                                                                       const gchar *uri);
 
 /* Analyses the media at `uri` (or a file name) on the engine, on the calling
@@ -39,17 +39,17 @@ TavAssayMediaDescriptorWriter *tav_assay_media_descriptor_writer_new (TavAssayRu
  * reported to `runner`. An
  * analysis cut short after the streams were found still gives a writer,
  * with the fault reported. The caller releases the writer. */
-TavAssayMediaDescriptorWriter *tav_assay_media_descriptor_writer_new_discover (TavAssayRunner *runner,
+TAV_API TavAssayMediaDescriptorWriter *tav_assay_media_descriptor_writer_new_discover (TavAssayRunner *runner,
                                                                                const gchar *uri,
                                                                                TavAssayMediaDescriptorFlags flags,
                                                                                GError **error);
 
 /* Writes the description to `filename`; FALSE, with the reason reported as
  * "media-info::write-failed", when it cannot. */
-gboolean tav_assay_media_descriptor_writer_write (TavAssayMediaDescriptorWriter *writer,
+TAV_API gboolean tav_assay_media_descriptor_writer_write (TavAssayMediaDescriptorWriter *writer,
                                                   const gchar *filename);
 
 /* The description in the media-info format; free it. */
-gchar *tav_assay_media_descriptor_writer_serialize (TavAssayMediaDescriptorWriter *writer);
+TAV_API gchar *tav_assay_media_descriptor_writer_serialize (TavAssayMediaDescriptorWriter *writer);
 
 G_END_DECLS

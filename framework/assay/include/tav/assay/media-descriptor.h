@@ -59,17 +59,17 @@ typedef struct {
   GPtrArray *streams;    /* TavAssayMediaStream* */
 } TavAssayMediaInfo;
 
-TavAssayMediaStream *tav_assay_media_info_add_stream (TavAssayMediaInfo *info,
+TAV_API TavAssayMediaStream *tav_assay_media_info_add_stream (TavAssayMediaInfo *info,
                                                       const gchar *id, const gchar *caps);
 /* Sets tag `name` to `value`, replacing an earlier value of the same name. */
-void tav_assay_media_stream_set_tag (TavAssayMediaStream *stream, const gchar *name,
+TAV_API void tav_assay_media_stream_set_tag (TavAssayMediaStream *stream, const gchar *name,
                                      const gchar *value);
-TavAssayMediaFrame *tav_assay_media_stream_add_frame (TavAssayMediaStream *stream,
+TAV_API TavAssayMediaFrame *tav_assay_media_stream_add_frame (TavAssayMediaStream *stream,
                                                       guint64 pts, guint64 dts,
                                                       guint64 duration, gboolean keyframe);
 
 #define TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR (tav_assay_media_descriptor_error_quark ())
-GQuark tav_assay_media_descriptor_error_quark (void);
+TAV_API GQuark tav_assay_media_descriptor_error_quark (void);
 typedef enum {
   TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_READ,     /* the file could not be read */
   TAV_ASSAY_MEDIA_DESCRIPTOR_ERROR_SYNTAX,   /* not well-formed XML */
@@ -78,7 +78,7 @@ typedef enum {
 } TavAssayMediaDescriptorError;
 
 #define TAV_ASSAY_TYPE_MEDIA_DESCRIPTOR (tav_assay_media_descriptor_get_type ())
-G_DECLARE_DERIVABLE_TYPE (TavAssayMediaDescriptor, tav_assay_media_descriptor, TAV_ASSAY,
+TAV_API G_DECLARE_DERIVABLE_TYPE (TavAssayMediaDescriptor, tav_assay_media_descriptor, TAV_ASSAY,
                           MEDIA_DESCRIPTOR, GObject)
 
 struct _TavAssayMediaDescriptorClass {
@@ -87,8 +87,8 @@ struct _TavAssayMediaDescriptorClass {
 };
 
 /* The description, owned by the descriptor; subclasses fill it. */
-TavAssayMediaInfo *tav_assay_media_descriptor_get_info (TavAssayMediaDescriptor *descriptor);
-gboolean tav_assay_media_descriptor_has_frame_info (TavAssayMediaDescriptor *descriptor);
+TAV_API TavAssayMediaInfo *tav_assay_media_descriptor_get_info (TavAssayMediaDescriptor *descriptor);
+TAV_API gboolean tav_assay_media_descriptor_has_frame_info (TavAssayMediaDescriptor *descriptor);
 
 /* Durations closer than this (nanoseconds) count as the same. */
 #define TAV_ASSAY_MEDIA_DURATION_TOLERANCE G_GUINT64_CONSTANT (20000000)
@@ -100,23 +100,23 @@ gboolean tav_assay_media_descriptor_has_frame_info (TavAssayMediaDescriptor *des
  * "different" for the rest), each line naming the stream, the field, the
  * expected and the found value. Streams pair up by id, else by media type;
  * only the first differing frame of a stream is named. */
-gboolean tav_assay_media_descriptors_compare (TavAssayMediaDescriptor *reference,
+TAV_API gboolean tav_assay_media_descriptors_compare (TavAssayMediaDescriptor *reference,
                                               TavAssayMediaDescriptor *other);
 
 /* The description in the XML format above; free it. */
-gchar *tav_assay_media_descriptor_to_xml (TavAssayMediaDescriptor *descriptor);
+TAV_API gchar *tav_assay_media_descriptor_to_xml (TavAssayMediaDescriptor *descriptor);
 
 #define TAV_ASSAY_TYPE_MEDIA_DESCRIPTOR_PARSER (tav_assay_media_descriptor_parser_get_type ())
-G_DECLARE_FINAL_TYPE (TavAssayMediaDescriptorParser, tav_assay_media_descriptor_parser,
+TAV_API G_DECLARE_FINAL_TYPE (TavAssayMediaDescriptorParser, tav_assay_media_descriptor_parser,
                       TAV_ASSAY, MEDIA_DESCRIPTOR_PARSER, TavAssayMediaDescriptor)
 
 /* Reads a media-info file. NULL with `error` set when the file cannot be read
  * or is not a media info; the message names the place of the fault. The
  * caller releases the descriptor. `runner` may be NULL. */
-TavAssayMediaDescriptor *tav_assay_media_descriptor_parser_new (TavAssayRunner *runner,
+TAV_API TavAssayMediaDescriptor *tav_assay_media_descriptor_parser_new (TavAssayRunner *runner,
                                                                 const gchar *path,
                                                                 GError **error);
-TavAssayMediaDescriptor *tav_assay_media_descriptor_parser_new_from_xml (TavAssayRunner *runner,
+TAV_API TavAssayMediaDescriptor *tav_assay_media_descriptor_parser_new_from_xml (TavAssayRunner *runner,
                                                                          const gchar *xml,
                                                                          GError **error);
 

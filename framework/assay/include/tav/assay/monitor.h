@@ -23,10 +23,10 @@ typedef enum {
 } TavAssayVerbosityFlags;
 
 #define TAV_ASSAY_TYPE_VERBOSITY_FLAGS (tav_assay_verbosity_flags_get_type ())
-GType tav_assay_verbosity_flags_get_type (void);
+TAV_API GType tav_assay_verbosity_flags_get_type (void);
 
 #define TAV_ASSAY_TYPE_MONITOR (tav_assay_monitor_get_type ())
-G_DECLARE_DERIVABLE_TYPE (TavAssayMonitor, tav_assay_monitor, TAV_ASSAY, MONITOR, TavObject)
+TAV_API G_DECLARE_DERIVABLE_TYPE (TavAssayMonitor, tav_assay_monitor, TAV_ASSAY, MONITOR, TavObject)
 
 struct _TavAssayMonitorClass {
   TavObjectClass parent_class;
@@ -42,23 +42,23 @@ struct _TavAssayMonitorClass {
  * pipeline also loads the scenarios named by TAV_ASSAY_SCENARIO. `target`
  * is any TavObject (no cast needed for pipelines and elements). The caller
  * releases the monitor; it stays attached until then. */
-TavAssayMonitor *tav_assay_monitor_factory_create (gpointer target, TavAssayRunner *runner,
+TAV_API TavAssayMonitor *tav_assay_monitor_factory_create (gpointer target, TavAssayRunner *runner,
                                                    TavAssayMonitor *parent);
 
 /* The monitored object, a new reference, or NULL once it is gone. */
-TavObject *tav_assay_monitor_get_target (TavAssayMonitor *monitor);
+TAV_API TavObject *tav_assay_monitor_get_target (TavAssayMonitor *monitor);
 /* The top-level pipeline of the monitored tree, a new reference, or NULL. */
-TavElement *tav_assay_monitor_get_pipeline (TavAssayMonitor *monitor);
+TAV_API TavElement *tav_assay_monitor_get_pipeline (TavAssayMonitor *monitor);
 /* The monitor attached to an object, a new reference, or NULL. */
-TavAssayMonitor *tav_assay_monitor_get_for_object (TavObject *object);
+TAV_API TavAssayMonitor *tav_assay_monitor_get_for_object (TavObject *object);
 
 /* Checks what flows against the descriptor, on this monitor and every
  * monitor below it (also those created later). */
-void tav_assay_monitor_set_media_descriptor (TavAssayMonitor *monitor,
+TAV_API void tav_assay_monitor_set_media_descriptor (TavAssayMonitor *monitor,
                                              TavAssayMediaDescriptor *descriptor);
 
 #define TAV_ASSAY_TYPE_ELEMENT_MONITOR (tav_assay_element_monitor_get_type ())
-G_DECLARE_DERIVABLE_TYPE (TavAssayElementMonitor, tav_assay_element_monitor, TAV_ASSAY,
+TAV_API G_DECLARE_DERIVABLE_TYPE (TavAssayElementMonitor, tav_assay_element_monitor, TAV_ASSAY,
                           ELEMENT_MONITOR, TavAssayMonitor)
 struct _TavAssayElementMonitorClass {
   TavAssayMonitorClass parent_class;
@@ -66,7 +66,7 @@ struct _TavAssayElementMonitorClass {
 };
 
 #define TAV_ASSAY_TYPE_BIN_MONITOR (tav_assay_bin_monitor_get_type ())
-G_DECLARE_DERIVABLE_TYPE (TavAssayBinMonitor, tav_assay_bin_monitor, TAV_ASSAY, BIN_MONITOR,
+TAV_API G_DECLARE_DERIVABLE_TYPE (TavAssayBinMonitor, tav_assay_bin_monitor, TAV_ASSAY, BIN_MONITOR,
                           TavAssayElementMonitor)
 struct _TavAssayBinMonitorClass {
   TavAssayElementMonitorClass parent_class;
@@ -75,16 +75,16 @@ struct _TavAssayBinMonitorClass {
 
 /* The scenario that drives the states (else the first one), a new
  * reference, or NULL. */
-TavAssayScenario *tav_assay_bin_monitor_get_scenario (TavAssayBinMonitor *monitor);
+TAV_API TavAssayScenario *tav_assay_bin_monitor_get_scenario (TavAssayBinMonitor *monitor);
 /* Every scenario attached, a new list of new references. */
-GList *tav_assay_bin_monitor_get_scenarios (TavAssayBinMonitor *monitor);
+TAV_API GList *tav_assay_bin_monitor_get_scenarios (TavAssayBinMonitor *monitor);
 
 #define TAV_ASSAY_TYPE_PIPELINE_MONITOR (tav_assay_pipeline_monitor_get_type ())
-G_DECLARE_FINAL_TYPE (TavAssayPipelineMonitor, tav_assay_pipeline_monitor, TAV_ASSAY,
+TAV_API G_DECLARE_FINAL_TYPE (TavAssayPipelineMonitor, tav_assay_pipeline_monitor, TAV_ASSAY,
                       PIPELINE_MONITOR, TavAssayBinMonitor)
 
 #define TAV_ASSAY_TYPE_PAD_MONITOR (tav_assay_pad_monitor_get_type ())
-G_DECLARE_FINAL_TYPE (TavAssayPadMonitor, tav_assay_pad_monitor, TAV_ASSAY, PAD_MONITOR,
+TAV_API G_DECLARE_FINAL_TYPE (TavAssayPadMonitor, tav_assay_pad_monitor, TAV_ASSAY, PAD_MONITOR,
                       TavAssayMonitor)
 
 G_END_DECLS

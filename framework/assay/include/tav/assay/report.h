@@ -23,44 +23,44 @@ typedef struct _TavAssayReport {
 } TavAssayReport;
 
 #define TAV_ASSAY_TYPE_REPORT (tav_assay_report_get_type ())
-GType tav_assay_report_get_type (void);
-TavAssayReport *tav_assay_report_ref (TavAssayReport *report);
-void tav_assay_report_unref (TavAssayReport *report);
+TAV_API GType tav_assay_report_get_type (void);
+TAV_API TavAssayReport *tav_assay_report_ref (TavAssayReport *report);
+TAV_API void tav_assay_report_unref (TavAssayReport *report);
 
 #define TAV_ASSAY_TYPE_REPORTER (tav_assay_reporter_get_type ())
-G_DECLARE_INTERFACE (TavAssayReporter, tav_assay_reporter, TAV_ASSAY, REPORTER, GObject)
+TAV_API G_DECLARE_INTERFACE (TavAssayReporter, tav_assay_reporter, TAV_ASSAY, REPORTER, GObject)
 
 struct _TavAssayReporterInterface {
   GTypeInterface parent_iface;
 };
 
 /* The reporter's name as shown in reports (borrowed). */
-const gchar *tav_assay_reporter_get_name (TavAssayReporter *reporter);
-void tav_assay_reporter_set_name (TavAssayReporter *reporter, const gchar *name);
+TAV_API const gchar *tav_assay_reporter_get_name (TavAssayReporter *reporter);
+TAV_API void tav_assay_reporter_set_name (TavAssayReporter *reporter, const gchar *name);
 
 /* The runner that collects this reporter's reports; the caller releases it. */
-TavAssayRunner *tav_assay_reporter_get_runner (TavAssayReporter *reporter);
-void tav_assay_reporter_set_runner (TavAssayReporter *reporter, TavAssayRunner *runner);
+TAV_API TavAssayRunner *tav_assay_reporter_get_runner (TavAssayReporter *reporter);
+TAV_API void tav_assay_reporter_set_runner (TavAssayReporter *reporter, TavAssayRunner *runner);
 
 /* Files an issue. Unknown ids are filed as "runtime::unknown-issue". */
-void tav_assay_report (TavAssayReporter *reporter, TavAssayIssueId issue_id,
+TAV_API void tav_assay_report (TavAssayReporter *reporter, TavAssayIssueId issue_id,
                        const gchar *format, ...) G_GNUC_PRINTF (3, 4);
-void tav_assay_report_valist (TavAssayReporter *reporter, TavAssayIssueId issue_id,
+TAV_API void tav_assay_report_valist (TavAssayReporter *reporter, TavAssayIssueId issue_id,
                               const gchar *format, va_list args) G_GNUC_PRINTF (3, 0);
 
 /* This reporter's report of that issue, borrowed, or NULL. */
-TavAssayReport *tav_assay_reporter_get_report (TavAssayReporter *reporter,
+TAV_API TavAssayReport *tav_assay_reporter_get_report (TavAssayReporter *reporter,
                                                TavAssayIssueId issue_id);
 /* A new list of new references; release with g_list_free_full (l, tav_assay_report_unref). */
-GList *tav_assay_reporter_get_reports (TavAssayReporter *reporter);
-guint tav_assay_reporter_get_reports_count (TavAssayReporter *reporter);
+TAV_API GList *tav_assay_reporter_get_reports (TavAssayReporter *reporter);
+TAV_API guint tav_assay_reporter_get_reports_count (TavAssayReporter *reporter);
 
 /* Drops this reporter's reports (the runner keeps its own references). */
-void tav_assay_reporter_purge_reports (TavAssayReporter *reporter);
+TAV_API void tav_assay_reporter_purge_reports (TavAssayReporter *reporter);
 
 /* Turns GLib warnings and criticals of the whole process into reports of
  * this reporter ("runtime::g-log-warning", "runtime::g-log-critical") for as
  * long as it lives. The last reporter to ask gets them. */
-void tav_assay_reporter_set_handle_g_logs (TavAssayReporter *reporter);
+TAV_API void tav_assay_reporter_set_handle_g_logs (TavAssayReporter *reporter);
 
 G_END_DECLS

@@ -13,26 +13,26 @@ G_BEGIN_DECLS
 #define TAV_ASSAY_RUNNER_FAILED_CODE 18
 
 #define TAV_ASSAY_TYPE_RUNNER (tav_assay_runner_get_type ())
-G_DECLARE_FINAL_TYPE (TavAssayRunner, tav_assay_runner, TAV_ASSAY, RUNNER, GObject)
+TAV_API G_DECLARE_FINAL_TYPE (TavAssayRunner, tav_assay_runner, TAV_ASSAY, RUNNER, GObject)
 
 /* A new runner, or NULL when the library is not initialised. */
-TavAssayRunner *tav_assay_runner_new (void);
+TAV_API TavAssayRunner *tav_assay_runner_new (void);
 
 /* Keeps a reference to the report; emits "report-added". Reporters call it. */
-void tav_assay_runner_add_report (TavAssayRunner *runner, TavAssayReport *report);
+TAV_API void tav_assay_runner_add_report (TavAssayRunner *runner, TavAssayReport *report);
 
 /* A new list of new references, in the order they were filed. */
-GList *tav_assay_runner_get_reports (TavAssayRunner *runner);
-guint tav_assay_runner_get_reports_count (TavAssayRunner *runner);
-guint tav_assay_runner_get_reports_count_for_level (TavAssayRunner *runner,
+TAV_API GList *tav_assay_runner_get_reports (TavAssayRunner *runner);
+TAV_API guint tav_assay_runner_get_reports_count (TavAssayRunner *runner);
+TAV_API guint tav_assay_runner_get_reports_count_for_level (TavAssayRunner *runner,
                                                     TavAssayReportLevel level);
 
 /* Prints the report grouped by severity (when print_results is TRUE) and
  * returns 0, or TAV_ASSAY_RUNNER_FAILED_CODE when something critical was
  * found. */
-gint tav_assay_runner_exit (TavAssayRunner *runner, gboolean print_results);
+TAV_API gint tav_assay_runner_exit (TavAssayRunner *runner, gboolean print_results);
 
 /* The text that tav_assay_runner_exit prints; free it. */
-gchar *tav_assay_runner_format_report (TavAssayRunner *runner);
+TAV_API gchar *tav_assay_runner_format_report (TavAssayRunner *runner);
 
 G_END_DECLS

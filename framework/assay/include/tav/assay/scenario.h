@@ -71,22 +71,22 @@ typedef struct {
 /* Registers (or replaces) an action type. Mandatory parameters are checked
  * before the execute function is called. Returns the registered type, owned
  * by the registry. */
-TavAssayActionType *tav_assay_register_action_type (const gchar *type_name,
+TAV_API TavAssayActionType *tav_assay_register_action_type (const gchar *type_name,
                                                     const gchar *implementer_namespace,
                                                     TavAssayExecuteAction function,
                                                     TavAssayActionParameter *parameters,
                                                     const gchar *description,
                                                     TavAssayActionTypeFlags flags);
-TavAssayActionType *tav_assay_get_action_type (const gchar *type_name);
+TAV_API TavAssayActionType *tav_assay_get_action_type (const gchar *type_name);
 
 /* Prints the named action types with their full documentation; without
  * names, a one-line list of all; with the name "all", the full documentation
  * of all. FALSE when a name is unknown (the others are still printed). */
-gboolean tav_assay_print_action_types (const gchar **wanted, gint num_wanted);
+TAV_API gboolean tav_assay_print_action_types (const gchar **wanted, gint num_wanted);
 
 /* One action of a scenario. */
 #define TAV_ASSAY_TYPE_ACTION (tav_assay_action_get_type ())
-G_DECLARE_FINAL_TYPE (TavAssayAction, tav_assay_action, TAV_ASSAY, ACTION, GObject)
+TAV_API G_DECLARE_FINAL_TYPE (TavAssayAction, tav_assay_action, TAV_ASSAY, ACTION, GObject)
 
 struct _TavAssayAction {
   GObject parent;
@@ -99,39 +99,39 @@ struct _TavAssayAction {
 };
 
 /* Ends an action whose execute function returned ASYNC. */
-void tav_assay_action_set_done (TavAssayAction *action);
+TAV_API void tav_assay_action_set_done (TavAssayAction *action);
 
 /* The scenario that runs this action, a new reference, or NULL. */
-TavAssayScenario *tav_assay_action_get_scenario (TavAssayAction *action);
+TAV_API TavAssayScenario *tav_assay_action_get_scenario (TavAssayAction *action);
 
 #define TAV_ASSAY_TYPE_SCENARIO (tav_assay_scenario_get_type ())
-GType tav_assay_scenario_get_type (void);
+TAV_API GType tav_assay_scenario_get_type (void);
 #define TAV_ASSAY_SCENARIO(o) (G_TYPE_CHECK_INSTANCE_CAST ((o), TAV_ASSAY_TYPE_SCENARIO, TavAssayScenario))
 #define TAV_ASSAY_IS_SCENARIO(o) (G_TYPE_CHECK_INSTANCE_TYPE ((o), TAV_ASSAY_TYPE_SCENARIO))
 
 /* Loads a scenario by name or path and attaches it to the pipeline; NULL
  * (with a "scenario::not-found" or "scenario::file-malformed" report on
  * the runner) when it cannot be loaded. The caller releases it. */
-TavAssayScenario *tav_assay_scenario_factory_create (TavAssayRunner *runner,
+TAV_API TavAssayScenario *tav_assay_scenario_factory_create (TavAssayRunner *runner,
                                                      TavElement *pipeline,
                                                      const gchar *scenario_name);
 
 /* The scenario's pipeline, a new reference, or NULL once it is destroyed. */
-TavElement *tav_assay_scenario_get_pipeline (TavAssayScenario *scenario);
+TAV_API TavElement *tav_assay_scenario_get_pipeline (TavAssayScenario *scenario);
 
 /* The state that the scenario last asked for (playing at start). */
-TavState tav_assay_scenario_get_target_state (TavAssayScenario *scenario);
+TAV_API TavState tav_assay_scenario_get_target_state (TavAssayScenario *scenario);
 
-const gchar *tav_assay_scenario_get_name (TavAssayScenario *scenario);
-gboolean tav_assay_scenario_handles_states (TavAssayScenario *scenario);
-gboolean tav_assay_scenario_is_config (TavAssayScenario *scenario);
+TAV_API const gchar *tav_assay_scenario_get_name (TavAssayScenario *scenario);
+TAV_API gboolean tav_assay_scenario_handles_states (TavAssayScenario *scenario);
+TAV_API gboolean tav_assay_scenario_is_config (TavAssayScenario *scenario);
 /* Number of actions not yet done. */
-guint tav_assay_scenario_get_pending_actions (TavAssayScenario *scenario);
+TAV_API guint tav_assay_scenario_get_pending_actions (TavAssayScenario *scenario);
 
 /* Lists the scenarios found on the search path, or only the named ones
  * (names or paths), with their descriptions, to stdout and, when
  * output_file is given, into that file as structures. Non-zero on failure:
  * a named scenario missing or malformed, or the file not writable. */
-gint tav_assay_list_scenarios (gchar **scenarios, gint num_scenarios, const gchar *output_file);
+TAV_API gint tav_assay_list_scenarios (gchar **scenarios, gint num_scenarios, const gchar *output_file);
 
 G_END_DECLS
