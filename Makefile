@@ -1,5 +1,6 @@
 # The commands of the README: `make run`, `make test` and `make demo`;
-# `make fuzz` runs every fuzz target for FUZZ_TIME seconds each.
+# `make install` (PREFIX, DESTDIR) and `make deb`; `make fuzz` runs every
+# fuzz target for FUZZ_TIME seconds each.
 BUILD_DIR ?= build
 FUZZ_BUILD_DIR ?= build-fuzz
 TSAN_BUILD_DIR ?= build-tsan
@@ -11,20 +12,47 @@ ASAN_TESTS ?= OFF
 test: ASAN_TESTS = ON
 # Warnings fail the build in CI (CI=true), so none can land.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
+PREFIX ?= /usr/local
+# `make run` configures the viewer alone, without tests; every other target
+# configures the whole tree.
+PARTS ?= all
+TESTS ?= ON
+run: PARTS = viewer/web;viewer
+run: TESTS = OFF
 
-.PHONY: deps configure build run demo test tsan fuzz bench clean
+.PHONY: deps deps-viewer configure build run demo test install deb tsan fuzz bench clean
 
 deps:
 	bash scripts/install-deps.sh
 
+deps-viewer:
+	bash scripts/install-deps.sh viewer
+
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTAV_PARTS="$(PARTS)" -DTAV_TESTS=$(TESTS) \
+	  -DTAV_CORE_ASAN_TESTS=$(ASAN_TESTS) -DTAV_WERROR=$(WERROR)
+
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_CORE_ASAN_TESTS=$(ASAN_TESTS) -DTAV_WERROR=$(WERROR)
+	$(CONFIGURE)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only what the viewer needs: its packages, its bundle and its program.
+run: deps-viewer
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) --target tav-dots-viewer -j $(JOBS)
 	./$(BUILD_DIR)/viewer/tav-dots-viewer
+
+# Into $(DESTDIR)$(PREFIX); the installed tree finds its libraries, plug-ins
+# and scenarios relative to itself.
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian packages (libraries, development files, assay tools, viewer)
+# into $(BUILD_DIR)/packages.
+deb: build
+	cmake --build $(BUILD_DIR) --target deb
 
 # The viewer on a free port with its own folder, filled by real pipelines.
 demo: build

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the benchmarks need.
+# Installs what the build, the tests and the benchmarks need; with the
+# argument "viewer", only what tav-dots-viewer and its page bundle need
+# (`make run`).
 # Idempotent: packages already present are skipped, npm ci runs only when
 # node_modules is missing or older than the lock file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scope=${1:-all}
 
+# tav-dots-viewer: the C++ server and the esbuild bundle of its pages.
 APT_PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake
   libboost1.81-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
-  libgtest-dev libgmock-dev googletest
-  libglib2.0-dev libglib2.0-bin libsoup-3.0-dev glib-networking openssl
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  chromium graphviz librsvg2-bin imagemagick
-  wrk nginx-light curl procps
-  ffmpeg clang llvm libclang-rt-14-dev valgrind
-  libtsan2
 )
+if [ "$scope" != viewer ]; then
+  APT_PACKAGES+=(
+    pkg-config git
+    libgtest-dev libgmock-dev googletest
+    libglib2.0-dev libglib2.0-bin libsoup-3.0-dev glib-networking openssl
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+    chromium graphviz librsvg2-bin imagemagick
+    wrk nginx-light curl procps
+    ffmpeg clang llvm libclang-rt-14-dev valgrind
+    libtsan2
+    # man pages, the Debian package and its checks
+    help2man man-db dpkg-dev fakeroot file lintian
+  )
+fi
 
 missing=()
 # Node.js may come from another source that bundles npm (and conflicts with
@@ -32,10 +43,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# JavaScript packages: every folder with a package.json and a lock file.
-while IFS= read -r lock; do
+# JavaScript packages: every folder with a package.json and a lock file
+# (the viewer's alone for "viewer").
+if [ "$scope" = viewer ]; then
+  locks=(viewer/web/package-lock.json)
+else
+  mapfile -t locks < <(find . -name package-lock.json -not -path '*/node_modules/*' -not -path './build*')
+fi
+for lock in "${locks[@]}"; do
   dir=$(dirname "$lock")
   if [ ! -d "$dir/node_modules" ] || [ "$lock" -nt "$dir/node_modules/.package-lock.json" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund)
   fi
-done < <(find . -name package-lock.json -not -path '*/node_modules/*' -not -path './build/*')
+done
