@@ -38,11 +38,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only what the viewer needs: its packages, its bundle and its program.
+# Only what the viewer needs: its packages, its bundle and its program;
+# VIEWER_ARGS are handed to it (`make run VIEWER_ARGS="-p 3001"`).
 run: deps-viewer
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) --target tav-dots-viewer -j $(JOBS)
-	./$(BUILD_DIR)/viewer/tav-dots-viewer
+	./$(BUILD_DIR)/viewer/tav-dots-viewer $(VIEWER_ARGS)
 
 # Into $(DESTDIR)$(PREFIX); the installed tree finds its libraries, plug-ins
 # and scenarios relative to itself.
