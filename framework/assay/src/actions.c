@@ -1,5 +1,5 @@
 /* The built-in action types. */
-#include "monitor-private.h"
+#include "scenario-private.h"
 
 #include <math.h>
 #include <string.h>

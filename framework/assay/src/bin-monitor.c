@@ -3,10 +3,10 @@
 #include "monitor-private.h"
 
 typedef struct {
-  GMutex lock;
-  GHashTable *children; /* TavElement* -> TavAssayMonitor* (owned) */
+  TavAssayChildMonitors children;
   gulong added_id, removed_id;
-  GList *scenarios;     /* TavAssayScenario* (owned) */
+  GMutex lock;      /* scenarios */
+  GList *scenarios; /* TavAssayScenario* (owned) */
 } TavAssayBinMonitorPrivate;
 
 G_DEFINE_TYPE_WITH_PRIVATE (TavAssayBinMonitor, tav_assay_bin_monitor,
@@ -19,45 +19,17 @@ bin_priv (TavAssayBinMonitor *monitor)
 }
 
 static void
-add_child_monitor (TavAssayBinMonitor *monitor, TavElement *child)
-{
-  TavAssayBinMonitorPrivate *priv = bin_priv (monitor);
-  TavAssayMonitorPrivate *mpriv = _tav_assay_monitor_priv (TAV_ASSAY_MONITOR (monitor));
-
-  g_mutex_lock (&priv->lock);
-  gboolean known = g_hash_table_contains (priv->children, child);
-  g_mutex_unlock (&priv->lock);
-  if (known)
-    return;
-
-  TavAssayMonitor *child_monitor =
-      _tav_assay_monitor_create (TAV_OBJECT (child), mpriv->runner, TAV_ASSAY_MONITOR (monitor));
-  if (child_monitor == NULL)
-    return;
-  g_mutex_lock (&priv->lock);
-  g_hash_table_insert (priv->children, child, child_monitor);
-  g_mutex_unlock (&priv->lock);
-}
-
-static void
 on_element_added (TavBin *bin, TavElement *child, TavAssayBinMonitor *monitor)
 {
-  add_child_monitor (monitor, child);
+  GType type = TAV_IS_BIN (child) ? TAV_ASSAY_TYPE_BIN_MONITOR : TAV_ASSAY_TYPE_ELEMENT_MONITOR;
+  _tav_assay_child_monitors_add (&bin_priv (monitor)->children, type, TAV_OBJECT (child),
+                                 TAV_ASSAY_MONITOR (monitor));
 }
 
 static void
 on_element_removed (TavBin *bin, TavElement *child, TavAssayBinMonitor *monitor)
 {
-  TavAssayBinMonitorPrivate *priv = bin_priv (monitor);
-  g_mutex_lock (&priv->lock);
-  TavAssayMonitor *child_monitor = g_hash_table_lookup (priv->children, child);
-  if (child_monitor != NULL)
-    g_hash_table_steal (priv->children, child);
-  g_mutex_unlock (&priv->lock);
-  if (child_monitor != NULL) {
-    g_object_run_dispose (G_OBJECT (child_monitor));
-    g_object_unref (child_monitor);
-  }
+  _tav_assay_child_monitors_remove (&bin_priv (monitor)->children, TAV_OBJECT (child));
 }
 
 static gboolean
@@ -76,7 +48,7 @@ tav_assay_bin_monitor_setup (TavAssayMonitor *monitor)
       g_signal_connect (bin, "element-removed", G_CALLBACK (on_element_removed), self);
   GList *children = tav_bin_list_elements (bin);
   for (GList *l = children; l != NULL; l = l->next)
-    add_child_monitor (self, l->data);
+    on_element_added (bin, l->data, self);
   g_list_free_full (children, tav_object_unref);
   g_object_unref (bin);
   return TRUE;
@@ -86,26 +58,15 @@ static void
 tav_assay_bin_monitor_set_media_descriptor (TavAssayMonitor *monitor,
                                             TavAssayMediaDescriptor *descriptor)
 {
-  TavAssayBinMonitorPrivate *priv = bin_priv (TAV_ASSAY_BIN_MONITOR (monitor));
   TAV_ASSAY_MONITOR_CLASS (tav_assay_bin_monitor_parent_class)->set_media_descriptor (monitor, descriptor);
-  g_mutex_lock (&priv->lock);
-  GList *children = g_hash_table_get_values (priv->children);
-  g_list_foreach (children, (GFunc) (void (*) (void)) g_object_ref, NULL);
-  g_mutex_unlock (&priv->lock);
-  for (GList *l = children; l != NULL; l = l->next)
-    _tav_assay_monitor_set_media_descriptor_recurse (l->data, descriptor);
-  g_list_free_full (children, g_object_unref);
+  _tav_assay_child_monitors_set_media_descriptor (&bin_priv (TAV_ASSAY_BIN_MONITOR (monitor))->children,
+                                                  descriptor);
 }
 
 GList *
 _tav_assay_bin_monitor_get_children (TavAssayBinMonitor *monitor)
 {
-  TavAssayBinMonitorPrivate *priv = bin_priv (monitor);
-  g_mutex_lock (&priv->lock);
-  GList *children = g_hash_table_get_values (priv->children);
-  g_list_foreach (children, (GFunc) (void (*) (void)) g_object_ref, NULL);
-  g_mutex_unlock (&priv->lock);
-  return children;
+  return _tav_assay_child_monitors_list (&bin_priv (monitor)->children);
 }
 
 void
@@ -163,17 +124,11 @@ tav_assay_bin_monitor_dispose (GObject *object)
   }
   priv->added_id = priv->removed_id = 0;
 
+  _tav_assay_child_monitors_dispose (&priv->children);
   g_mutex_lock (&priv->lock);
-  GList *children = g_hash_table_get_values (priv->children);
-  g_hash_table_steal_all (priv->children);
   GList *scenarios = priv->scenarios;
   priv->scenarios = NULL;
   g_mutex_unlock (&priv->lock);
-  for (GList *l = children; l != NULL; l = l->next) {
-    g_object_run_dispose (l->data);
-    g_object_unref (l->data);
-  }
-  g_list_free (children);
   for (GList *l = scenarios; l != NULL; l = l->next)
     _tav_assay_scenario_detach (l->data);
   g_list_free_full (scenarios, g_object_unref);
@@ -184,7 +139,7 @@ static void
 tav_assay_bin_monitor_finalize (GObject *object)
 {
   TavAssayBinMonitorPrivate *priv = bin_priv (TAV_ASSAY_BIN_MONITOR (object));
-  g_hash_table_unref (priv->children);
+  _tav_assay_child_monitors_free (&priv->children);
   g_mutex_clear (&priv->lock);
   G_OBJECT_CLASS (tav_assay_bin_monitor_parent_class)->finalize (object);
 }
@@ -203,5 +158,5 @@ tav_assay_bin_monitor_init (TavAssayBinMonitor *monitor)
 {
   TavAssayBinMonitorPrivate *priv = bin_priv (monitor);
   g_mutex_init (&priv->lock);
-  priv->children = g_hash_table_new (NULL, NULL);
+  _tav_assay_child_monitors_init (&priv->children);
 }

@@ -6,6 +6,24 @@
 
 #include <string.h>
 
+/* Compares two caps texts by meaning, not spelling. NULL equals NULL only. */
+static gboolean
+caps_text_equal (const gchar *a, const gchar *b)
+{
+  if (a == NULL || b == NULL)
+    return a == b;
+  if (strcmp (a, b) == 0)
+    return TRUE;
+  TavCaps *ca = tav_caps_from_string (a);
+  TavCaps *cb = tav_caps_from_string (b);
+  gboolean equal = ca != NULL && cb != NULL && tav_caps_is_equal (ca, cb);
+  if (ca != NULL)
+    tav_mini_object_unref (TAV_MINI_OBJECT (ca));
+  if (cb != NULL)
+    tav_mini_object_unref (TAV_MINI_OBJECT (cb));
+  return equal;
+}
+
 typedef struct {
   TavAssayReporter *reporter;
   /* issue name -> GString of the differences found, one per line */
@@ -152,7 +170,7 @@ static void
 compare_streams (Differences *diff, const TavAssayMediaStream *e, const TavAssayMediaStream *f)
 {
   gchar *label = g_strdup_printf ("stream %s", e->id);
-  if (!_tav_assay_caps_text_equal (e->caps, f->caps))
+  if (!caps_text_equal (e->caps, f->caps))
     add_difference (diff, "media-info::caps-different", "%s caps: expected %s, found %s", label,
                     text_or_none (e->caps), text_or_none (f->caps));
   if (g_strcmp0 (e->language, f->language) != 0)
@@ -208,7 +226,7 @@ tav_assay_media_descriptors_compare (TavAssayMediaDescriptor *reference,
                                               (GDestroyNotify) free_lines),
                        g_ptr_array_new () };
 
-  if (!_tav_assay_caps_text_equal (e->container_caps, f->container_caps))
+  if (!caps_text_equal (e->container_caps, f->container_caps))
     add_difference (&diff, "media-info::caps-different", "container caps: expected %s, found %s",
                     text_or_none (e->container_caps), text_or_none (f->container_caps));
   compare_duration (&diff, "media", e->duration, f->duration);

@@ -504,3 +504,14 @@ tav_assay_media_descriptor_parser_new (TavAssayRunner *runner, const gchar *path
   g_free (name);
   return descriptor;
 }
+
+gchar *
+_tav_assay_frame_checksum (TavBuffer *buffer)
+{
+  TavMapInfo map = TAV_MAP_INFO_INIT;
+  if (!tav_buffer_map (buffer, &map, TAV_MAP_READ))
+    return NULL;
+  gchar *sum = g_compute_checksum_for_data (G_CHECKSUM_MD5, map.data, map.size);
+  tav_buffer_unmap (buffer, &map);
+  return sum;
+}

@@ -9,7 +9,6 @@
 #include <gio/gio.h>
 #include <string.h>
 
-TAV_DEBUG_CATEGORY_EXTERN (tav_assay_debug);
 #undef TAV_CAT_DEFAULT
 #define TAV_CAT_DEFAULT tav_assay_debug
 
@@ -136,17 +135,6 @@ record_buffer (Discovery *d, TavAssayMediaStream *stream, TavBuffer *buffer)
       !TAV_BUFFER_FLAG_IS_SET (buffer, TAV_BUFFER_FLAG_DELTA_UNIT));
   frame->size = tav_buffer_get_size (buffer);
   frame->checksum = _tav_assay_frame_checksum (buffer);
-}
-
-gchar *
-_tav_assay_frame_checksum (TavBuffer *buffer)
-{
-  TavMapInfo map = TAV_MAP_INFO_INIT;
-  if (!tav_buffer_map (buffer, &map, TAV_MAP_READ))
-    return NULL;
-  gchar *sum = g_compute_checksum_for_data (G_CHECKSUM_MD5, map.data, map.size);
-  tav_buffer_unmap (buffer, &map);
-  return sum;
 }
 
 static gboolean

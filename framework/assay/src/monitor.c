@@ -1,13 +1,10 @@
 /* The base monitor: the target, runner, parent and verbosity every monitor
- * has, and the factory that picks a monitor type for an object. */
+ * has, its construction, and (at the root) which pad carries which stream
+ * of the media descriptor. It knows none of its subclasses; the factory in
+ * monitor-factory.c picks one for an object. */
 #include "monitor-private.h"
 
-#include <stdlib.h>
 #include <string.h>
-
-TAV_DEBUG_CATEGORY_EXTERN (tav_assay_debug);
-#undef TAV_CAT_DEFAULT
-#define TAV_CAT_DEFAULT tav_assay_debug
 
 GType
 tav_assay_verbosity_flags_get_type (void)
@@ -68,6 +65,7 @@ tav_assay_monitor_dispose (GObject *object)
     g_object_unref (target);
   }
   g_clear_object (&priv->media_descriptor);
+  _tav_assay_monitor_unbind_streams (TAV_ASSAY_MONITOR (object));
   G_OBJECT_CLASS (tav_assay_monitor_parent_class)->dispose (object);
 }
 
@@ -77,6 +75,8 @@ tav_assay_monitor_finalize (GObject *object)
   TavAssayMonitorPrivate *priv = _tav_assay_monitor_priv (TAV_ASSAY_MONITOR (object));
   g_weak_ref_clear (&priv->target);
   g_clear_object (&priv->runner);
+  g_ptr_array_unref (priv->bound_streams);
+  g_mutex_clear (&priv->lock);
   G_OBJECT_CLASS (tav_assay_monitor_parent_class)->finalize (object);
 }
 
@@ -169,6 +169,8 @@ tav_assay_monitor_init (TavAssayMonitor *monitor)
 {
   TavAssayMonitorPrivate *priv = _tav_assay_monitor_priv (monitor);
   g_weak_ref_init (&priv->target, NULL);
+  g_mutex_init (&priv->lock);
+  priv->bound_streams = g_ptr_array_new ();
 }
 
 TavAssayVerbosityFlags
@@ -194,13 +196,58 @@ _tav_assay_monitor_get_media_descriptor (TavAssayMonitor *monitor)
   return NULL;
 }
 
-TavAssayPipelineMonitor *
+TavAssayMonitor *
 _tav_assay_monitor_get_root (TavAssayMonitor *monitor)
 {
   TavAssayMonitor *m = monitor;
   while (_tav_assay_monitor_priv (m)->parent != NULL)
     m = _tav_assay_monitor_priv (m)->parent;
-  return TAV_ASSAY_IS_PIPELINE_MONITOR (m) ? TAV_ASSAY_PIPELINE_MONITOR (m) : NULL;
+  return m;
+}
+
+gint
+_tav_assay_monitor_bind_stream (TavAssayMonitor *root, gpointer pad_monitor, const gchar *media_type)
+{
+  TavAssayMediaDescriptor *descriptor = _tav_assay_monitor_get_media_descriptor (root);
+  if (descriptor == NULL || media_type == NULL)
+    return -1;
+  TavAssayMonitorPrivate *priv = _tav_assay_monitor_priv (root);
+  TavAssayMediaInfo *info = tav_assay_media_descriptor_get_info (descriptor);
+  gint found = -1;
+  g_mutex_lock (&priv->lock);
+  if (priv->bound_streams->len < info->streams->len)
+    g_ptr_array_set_size (priv->bound_streams, info->streams->len);
+  for (guint i = 0; i < info->streams->len && found < 0; i++) {
+    TavAssayMediaStream *stream = g_ptr_array_index (info->streams, i);
+    if (g_ptr_array_index (priv->bound_streams, i) != NULL || stream->caps == NULL)
+      continue;
+    gsize len = strcspn (stream->caps, ", ;");
+    if (strlen (media_type) == len && strncmp (stream->caps, media_type, len) == 0) {
+      g_ptr_array_index (priv->bound_streams, i) = pad_monitor;
+      found = (gint) i;
+    }
+  }
+  g_mutex_unlock (&priv->lock);
+  return found;
+}
+
+gboolean
+_tav_assay_monitor_stream_bound (TavAssayMonitor *root, guint index)
+{
+  TavAssayMonitorPrivate *priv = _tav_assay_monitor_priv (root);
+  g_mutex_lock (&priv->lock);
+  gboolean bound = index < priv->bound_streams->len && g_ptr_array_index (priv->bound_streams, index) != NULL;
+  g_mutex_unlock (&priv->lock);
+  return bound;
+}
+
+void
+_tav_assay_monitor_unbind_streams (TavAssayMonitor *root)
+{
+  TavAssayMonitorPrivate *priv = _tav_assay_monitor_priv (root);
+  g_mutex_lock (&priv->lock);
+  g_ptr_array_set_size (priv->bound_streams, 0);
+  g_mutex_unlock (&priv->lock);
 }
 
 TavObject *
@@ -254,38 +301,22 @@ tav_assay_monitor_set_media_descriptor (TavAssayMonitor *monitor,
   _tav_assay_monitor_set_media_descriptor_recurse (monitor, descriptor);
 }
 
-/* Creates the monitor of `target`; NULL for objects that are not watched. */
 TavAssayMonitor *
-_tav_assay_monitor_create (TavObject *target, TavAssayRunner *runner, TavAssayMonitor *parent)
+_tav_assay_monitor_new (GType type, TavObject *target, TavAssayRunner *runner, TavAssayMonitor *parent)
 {
-  GType type;
-  if (TAV_IS_PIPELINE (target) && parent == NULL)
-    type = TAV_ASSAY_TYPE_PIPELINE_MONITOR;
-  else if (TAV_IS_BIN (target))
-    type = TAV_ASSAY_TYPE_BIN_MONITOR;
-  else if (TAV_IS_ELEMENT (target))
-    type = TAV_ASSAY_TYPE_ELEMENT_MONITOR;
-  else if (TAV_IS_PAD (target))
-    type = TAV_ASSAY_TYPE_PAD_MONITOR;
-  else
-    return NULL;
-
   TavAssayMonitor *monitor =
       g_object_new (type, "object", target, "runner", runner, "parent", parent, NULL);
   g_object_ref_sink (monitor);
 
   gchar *path = tav_object_get_path_string (target);
   tav_assay_reporter_set_name (TAV_ASSAY_REPORTER (monitor), path);
-  g_free (path);
   tav_assay_reporter_set_runner (TAV_ASSAY_REPORTER (monitor), runner);
   g_object_set_qdata (G_OBJECT (target), monitor_quark, monitor);
 
   if (parent != NULL && (_tav_assay_monitor_get_verbosity (parent) & TAV_ASSAY_VERBOSITY_NEW_ELEMENTS)
-      && TAV_IS_ELEMENT (target)) {
-    gchar *p = tav_object_get_path_string (target);
-    tav_assay_printf (NULL, "(New element: %s)\n", p);
-    g_free (p);
-  }
+      && TAV_IS_ELEMENT (target))
+    tav_assay_printf (NULL, "(New element: %s)\n", path);
+  g_free (path);
 
   TavAssayMonitorClass *klass = TAV_ASSAY_MONITOR_GET_CLASS (monitor);
   if (klass->setup != NULL)
@@ -296,13 +327,4 @@ _tav_assay_monitor_create (TavObject *target, TavAssayRunner *runner, TavAssayMo
   if (descriptor != NULL)
     _tav_assay_monitor_set_media_descriptor_recurse (monitor, descriptor);
   return monitor;
-}
-
-TavAssayMonitor *
-tav_assay_monitor_factory_create (gpointer target, TavAssayRunner *runner,
-                                  TavAssayMonitor *parent)
-{
-  g_return_val_if_fail (TAV_IS_OBJECT (target), NULL);
-  g_return_val_if_fail (runner == NULL || TAV_ASSAY_IS_RUNNER (runner), NULL);
-  return _tav_assay_monitor_create (target, runner, parent);
 }

@@ -56,12 +56,12 @@ check_media_caps (TavAssayPadMonitor *self, TavCaps *caps)
 {
   if (_tav_assay_monitor_get_media_descriptor (TAV_ASSAY_MONITOR (self)) == NULL)
     return;
-  TavAssayPipelineMonitor *root = _tav_assay_monitor_get_root (TAV_ASSAY_MONITOR (self));
-  if (root == NULL || tav_caps_get_size (caps) == 0)
+  if (tav_caps_get_size (caps) == 0)
     return;
   if (self->stream_index < 0) {
     const gchar *media_type = tav_structure_get_name (tav_caps_get_structure (caps, 0));
-    self->stream_index = _tav_assay_pipeline_monitor_bind_stream (root, self, media_type);
+    self->stream_index =
+        _tav_assay_monitor_bind_stream (_tav_assay_monitor_get_root (TAV_ASSAY_MONITOR (self)), self, media_type);
   }
   TavAssayMediaStream *stream = bound_stream (self);
   if (stream == NULL || stream->caps == NULL)
@@ -354,21 +354,6 @@ tav_assay_pad_monitor_setup (TavAssayMonitor *monitor)
   return TRUE;
 }
 
-void
-_tav_assay_pad_monitor_detach (TavAssayPadMonitor *self)
-{
-  g_mutex_lock (&self->lock);
-  gulong id = self->probe_id;
-  self->probe_id = 0;
-  g_mutex_unlock (&self->lock);
-  TavPad *pad = (TavPad *) tav_assay_monitor_get_target (TAV_ASSAY_MONITOR (self));
-  if (pad != NULL) {
-    if (id != 0)
-      tav_pad_remove_probe (pad, id);
-    g_object_unref (pad);
-  }
-}
-
 gboolean
 _tav_assay_pad_monitor_pushed_eos (TavAssayPadMonitor *self)
 {
@@ -394,12 +379,6 @@ _tav_assay_pad_monitor_check_flow (TavAssayPadMonitor *self)
   if (self->is_src && self->probe_id != 0)
     check_flow_locked (self);
   g_mutex_unlock (&self->lock);
-}
-
-gint
-_tav_assay_pad_monitor_get_stream_index (TavAssayPadMonitor *self)
-{
-  return self->stream_index;
 }
 
 void
@@ -444,6 +423,24 @@ _tav_assay_pad_monitor_reset (TavAssayPadMonitor *self)
   g_mutex_unlock (&self->lock);
 }
 
+/* The pad may outlive its monitor: the probe goes with the monitor. */
+static void
+tav_assay_pad_monitor_dispose (GObject *object)
+{
+  TavAssayPadMonitor *self = TAV_ASSAY_PAD_MONITOR (object);
+  g_mutex_lock (&self->lock);
+  gulong id = self->probe_id;
+  self->probe_id = 0;
+  g_mutex_unlock (&self->lock);
+  TavPad *pad = (TavPad *) tav_assay_monitor_get_target (TAV_ASSAY_MONITOR (self));
+  if (pad != NULL) {
+    if (id != 0)
+      tav_pad_remove_probe (pad, id);
+    g_object_unref (pad);
+  }
+  G_OBJECT_CLASS (tav_assay_pad_monitor_parent_class)->dispose (object);
+}
+
 static void
 tav_assay_pad_monitor_finalize (GObject *object)
 {
@@ -457,6 +454,7 @@ tav_assay_pad_monitor_finalize (GObject *object)
 static void
 tav_assay_pad_monitor_class_init (TavAssayPadMonitorClass *klass)
 {
+  G_OBJECT_CLASS (klass)->dispose = tav_assay_pad_monitor_dispose;
   G_OBJECT_CLASS (klass)->finalize = tav_assay_pad_monitor_finalize;
   TAV_ASSAY_MONITOR_CLASS (klass)->setup = tav_assay_pad_monitor_setup;
 }

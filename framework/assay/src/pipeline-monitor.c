@@ -2,10 +2,6 @@
  * of a run, and the scenarios of the run. */
 #include "monitor-private.h"
 
-#include <stdlib.h>
-#include <string.h>
-
-TAV_DEBUG_CATEGORY_EXTERN (tav_assay_debug);
 #undef TAV_CAT_DEFAULT
 #define TAV_CAT_DEFAULT tav_assay_debug
 
@@ -22,6 +18,7 @@ struct _TavAssayPipelineMonitor {
   gulong sync_message_id;
   gulong deep_notify_id;
   gulong report_added_id;
+  gulong element_added_id;
   guint tick_id;
   gboolean got_eos;
   gint64 pending_since;       /* µs, 0 when no change is pending */
@@ -29,7 +26,6 @@ struct _TavAssayPipelineMonitor {
   gboolean run_ended;         /* an error was posted to end the run */
   gboolean failure_reported;
   gdouble state_timeout;
-  GPtrArray *bound_streams;   /* index -> TavAssayPadMonitor* (not owned) */
 };
 
 G_DEFINE_TYPE (TavAssayPipelineMonitor, tav_assay_pipeline_monitor, TAV_ASSAY_TYPE_BIN_MONITOR)
@@ -138,21 +134,17 @@ end_of_run_checks (TavAssayPipelineMonitor *self)
     for (GList *l = pads.all_pads; l != NULL; l = l->next)
       _tav_assay_pad_monitor_check_media_end (l->data);
     TavAssayMediaInfo *info = tav_assay_media_descriptor_get_info (descriptor);
-    g_mutex_lock (&self->lock);
     for (guint i = 0; i < info->streams->len; i++) {
       TavAssayMediaStream *stream = g_ptr_array_index (info->streams, i);
-      if (i >= self->bound_streams->len || g_ptr_array_index (self->bound_streams, i) == NULL)
+      if (!_tav_assay_monitor_stream_bound (TAV_ASSAY_MONITOR (self), i))
         REPORT (self, "media-info::stream-not-found", "stream %s (%s) never flowed", stream->id,
                 stream->caps);
     }
-    g_mutex_unlock (&self->lock);
   }
 
   for (GList *l = pads.all_pads; l != NULL; l = l->next)
     _tav_assay_pad_monitor_reset (l->data);
-  g_mutex_lock (&self->lock);
-  g_ptr_array_set_size (self->bound_streams, 0);
-  g_mutex_unlock (&self->lock);
+  _tav_assay_monitor_unbind_streams (TAV_ASSAY_MONITOR (self));
   pad_collection_clear (&pads);
 }
 
@@ -326,48 +318,47 @@ on_report_added (TavAssayRunner *runner, TavAssayReport *report, TavAssayPipelin
                       report->message);
 }
 
-void
-_tav_assay_pipeline_monitor_element_added (TavAssayPipelineMonitor *self, TavElement *element)
+static gboolean
+is_fakesink (TavElement *element)
 {
-  if (!_tav_assay_use_fakesinks ())
-    return;
-  /* Playback bins pick their own display sinks; give them fakesinks instead. */
+  TavElementFactory *factory = element != NULL ? tav_element_get_factory (element) : NULL;
+  return factory != NULL && g_strcmp0 (tav_plugin_feature_get_name (factory), "fakesink") == 0;
+}
+
+/* Playback bins take the sinks of their streams as properties: with fake
+ * sinks asked for, those that are not fakesinks become fakesinks, on the
+ * pipeline itself and on every bin at any depth, also those added later. */
+static void
+use_fakesinks_in (TavElement *element)
+{
   static const gchar *const sink_properties[] = { "video-sink", "audio-sink", "text-sink" };
   for (guint i = 0; i < G_N_ELEMENTS (sink_properties); i++) {
     GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (element), sink_properties[i]);
-    if (pspec == NULL || !g_type_is_a (pspec->value_type, TAV_TYPE_ELEMENT))
+    if (pspec == NULL || !g_type_is_a (pspec->value_type, TAV_TYPE_ELEMENT)
+        || (pspec->flags & G_PARAM_READWRITE) != G_PARAM_READWRITE)
       continue;
-    TavElement *sink = tav_element_factory_make ("fakesink", NULL);
-    if (sink != NULL)
-      g_object_set (element, sink_properties[i], sink, NULL);
+    TavElement *chosen = NULL;
+    g_object_get (element, sink_properties[i], &chosen, NULL);
+    if (chosen == NULL || !is_fakesink (chosen)) {
+      TavElement *sink = tav_element_factory_make ("fakesink", NULL);
+      if (sink != NULL)
+        g_object_set (element, sink_properties[i], sink, NULL);
+    }
+    if (chosen != NULL)
+      g_object_unref (chosen);
   }
+  if (!TAV_IS_BIN (element))
+    return;
+  GList *children = tav_bin_list_elements (TAV_BIN (element));
+  for (GList *l = children; l != NULL; l = l->next)
+    use_fakesinks_in (l->data);
+  g_list_free_full (children, tav_object_unref);
 }
 
-gint
-_tav_assay_pipeline_monitor_bind_stream (TavAssayPipelineMonitor *self,
-                                         TavAssayPadMonitor *pad_monitor, const gchar *media_type)
+static void
+on_element_added (TavBin *pipeline, TavBin *bin, TavElement *element, TavAssayPipelineMonitor *self)
 {
-  TavAssayMediaDescriptor *descriptor =
-      _tav_assay_monitor_get_media_descriptor (TAV_ASSAY_MONITOR (self));
-  if (descriptor == NULL || media_type == NULL)
-    return -1;
-  TavAssayMediaInfo *info = tav_assay_media_descriptor_get_info (descriptor);
-  gint found = -1;
-  g_mutex_lock (&self->lock);
-  if (self->bound_streams->len < info->streams->len)
-    g_ptr_array_set_size (self->bound_streams, info->streams->len);
-  for (guint i = 0; i < info->streams->len && found < 0; i++) {
-    TavAssayMediaStream *stream = g_ptr_array_index (info->streams, i);
-    if (g_ptr_array_index (self->bound_streams, i) != NULL || stream->caps == NULL)
-      continue;
-    gsize len = strcspn (stream->caps, ", ;");
-    if (strlen (media_type) == len && strncmp (stream->caps, media_type, len) == 0) {
-      g_ptr_array_index (self->bound_streams, i) = pad_monitor;
-      found = (gint) i;
-    }
-  }
-  g_mutex_unlock (&self->lock);
-  return found;
+  use_fakesinks_in (element);
 }
 
 static void
@@ -411,6 +402,11 @@ tav_assay_pipeline_monitor_setup (TavAssayMonitor *monitor)
   TavAssayRunner *runner = _tav_assay_monitor_priv (monitor)->runner;
   if (runner != NULL)
     self->report_added_id = g_signal_connect (runner, "report-added", G_CALLBACK (on_report_added), self);
+  if (_tav_assay_use_fakesinks ()) {
+    use_fakesinks_in (pipeline);
+    self->element_added_id =
+        g_signal_connect (pipeline, "deep-element-added", G_CALLBACK (on_element_added), self);
+  }
 
   load_scenarios (self, pipeline);
   g_object_unref (pipeline);
@@ -434,9 +430,11 @@ tav_assay_pipeline_monitor_dispose (GObject *object)
   if (pipeline != NULL) {
     if (self->deep_notify_id != 0)
       g_signal_handler_disconnect (pipeline, self->deep_notify_id);
+    if (self->element_added_id != 0)
+      g_signal_handler_disconnect (pipeline, self->element_added_id);
     g_object_unref (pipeline);
   }
-  self->deep_notify_id = 0;
+  self->deep_notify_id = self->element_added_id = 0;
   TavAssayRunner *runner = _tav_assay_monitor_priv (TAV_ASSAY_MONITOR (self))->runner;
   if (runner != NULL && self->report_added_id != 0)
     g_signal_handler_disconnect (runner, self->report_added_id);
@@ -448,7 +446,6 @@ static void
 tav_assay_pipeline_monitor_finalize (GObject *object)
 {
   TavAssayPipelineMonitor *self = TAV_ASSAY_PIPELINE_MONITOR (object);
-  g_ptr_array_unref (self->bound_streams);
   g_mutex_clear (&self->lock);
   G_OBJECT_CLASS (tav_assay_pipeline_monitor_parent_class)->finalize (object);
 }
@@ -465,7 +462,6 @@ static void
 tav_assay_pipeline_monitor_init (TavAssayPipelineMonitor *self)
 {
   g_mutex_init (&self->lock);
-  self->bound_streams = g_ptr_array_new ();
   self->state_timeout = DEFAULT_STATE_CHANGE_TIMEOUT;
   const gchar *env = g_getenv (STATE_CHANGE_TIMEOUT_ENV);
   if (env != NULL) {

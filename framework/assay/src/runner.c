@@ -1,6 +1,8 @@
 /* The runner: the reports of one run and the report printed at its end. */
 #include "assay-private.h"
 
+#include <stdio.h>
+
 struct _TavAssayRunner {
   GObject parent;
   GMutex lock;
@@ -42,7 +44,7 @@ tav_assay_runner_init (TavAssayRunner *runner)
 TavAssayRunner *
 tav_assay_runner_new (void)
 {
-  if (!_tav_assay_is_initialized ()) {
+  if (!tav_assay_is_initialized ()) {
     g_printerr ("tav_assay_init() must be called before creating a runner\n");
     return NULL;
   }
@@ -148,7 +150,8 @@ tav_assay_runner_exit (TavAssayRunner *runner, gboolean print_results)
 
   if (print_results) {
     gchar *text = tav_assay_runner_format_report (runner);
-    tav_assay_printf (NULL, "%s", text);
+    g_print ("%s", text);
+    fflush (stdout);
     g_free (text);
   }
 

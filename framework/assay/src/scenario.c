@@ -1,123 +1,15 @@
-/* Scenarios: loading, the search path, running actions on the main loop,
- * and listing. The built-in action types live in actions.c. */
-#include "monitor-private.h"
+/* Scenarios: loading one, attaching it to a pipeline and running its
+ * actions on the main loop, and ending the run when they are done. The
+ * action type lives in action.c, the built-in action types in actions.c,
+ * finding and listing scenario files in scenario-files.c. */
+#include "scenario-private.h"
 
 #include <string.h>
 
-TAV_DEBUG_CATEGORY_EXTERN (tav_assay_debug);
 #undef TAV_CAT_DEFAULT
 #define TAV_CAT_DEFAULT tav_assay_debug
 
 #define RETRY_MS 20
-
-/* ---- Actions ---- */
-
-typedef struct {
-  GWeakRef scenario;
-  TavAssayActionType *type; /* owned by the registry */
-  gboolean done;
-  gboolean is_config;        /* runs before the start, for the whole run */
-  gint waiting;              /* atomic: a config still waits for its element */
-} ActionPriv;
-
-G_DEFINE_TYPE (TavAssayAction, tav_assay_action, G_TYPE_OBJECT)
-
-static void
-tav_assay_action_finalize (GObject *object)
-{
-  TavAssayAction *action = TAV_ASSAY_ACTION (object);
-  ActionPriv *priv = action->priv;
-  g_weak_ref_clear (&priv->scenario);
-  g_free (priv);
-  if (action->structure != NULL)
-    tav_structure_free (action->structure);
-  G_OBJECT_CLASS (tav_assay_action_parent_class)->finalize (object);
-}
-
-static void
-tav_assay_action_class_init (TavAssayActionClass *klass)
-{
-  G_OBJECT_CLASS (klass)->finalize = tav_assay_action_finalize;
-}
-
-static void
-tav_assay_action_init (TavAssayAction *action)
-{
-  ActionPriv *priv = g_new0 (ActionPriv, 1);
-  g_weak_ref_init (&priv->scenario, NULL);
-  action->priv = priv;
-  action->playback_time = -1;
-}
-
-gboolean
-_tav_assay_action_is_config (TavAssayAction *action)
-{
-  return ((ActionPriv *) action->priv)->is_config;
-}
-
-void
-_tav_assay_action_set_waiting (TavAssayAction *action, gboolean waiting)
-{
-  g_atomic_int_set (&((ActionPriv *) action->priv)->waiting, waiting);
-}
-
-TavAssayScenario *
-tav_assay_action_get_scenario (TavAssayAction *action)
-{
-  g_return_val_if_fail (TAV_ASSAY_IS_ACTION (action), NULL);
-  return g_weak_ref_get (&((ActionPriv *) action->priv)->scenario);
-}
-
-/* Reads a number field as a double: doubles, integers or numeric text. */
-gboolean
-_tav_assay_structure_get_double (const TavStructure *s, const gchar *field, gdouble *out)
-{
-  const GValue *v = tav_structure_get_value (s, field);
-  if (v == NULL)
-    return FALSE;
-  if (G_VALUE_HOLDS_DOUBLE (v))
-    *out = g_value_get_double (v);
-  else if (G_VALUE_HOLDS_FLOAT (v))
-    *out = g_value_get_float (v);
-  else if (G_VALUE_HOLDS_INT (v))
-    *out = g_value_get_int (v);
-  else if (G_VALUE_HOLDS_UINT (v))
-    *out = g_value_get_uint (v);
-  else if (G_VALUE_HOLDS_INT64 (v))
-    *out = (gdouble) g_value_get_int64 (v);
-  else if (G_VALUE_HOLDS_UINT64 (v))
-    *out = (gdouble) g_value_get_uint64 (v);
-  else if (G_VALUE_HOLDS_STRING (v)) {
-    const gchar *text = g_value_get_string (v);
-    gchar *end = NULL;
-    if (text == NULL)
-      return FALSE;
-    *out = g_ascii_strtod (text, &end);
-    if (end == text || *end != '\0')
-      return FALSE;
-  } else
-    return FALSE;
-  return TRUE;
-}
-
-static TavAssayAction *
-action_new (TavAssayScenario *scenario, TavStructure *structure, TavAssayActionType *type,
-            guint number)
-{
-  TavAssayAction *action = g_object_new (TAV_ASSAY_TYPE_ACTION, NULL);
-  ActionPriv *priv = action->priv;
-  action->structure = structure;
-  action->type = type->name;
-  action->action_number = number;
-  priv->type = type;
-  g_weak_ref_set (&priv->scenario, scenario);
-  gdouble t;
-  if (_tav_assay_structure_get_double (structure, "playback-time", &t) && t >= 0)
-    action->playback_time = t;
-  return action;
-}
-
-/* ---- Scenario ---- */
 
 struct _TavAssayScenario {
   TavObject parent;
@@ -256,129 +148,6 @@ tav_assay_scenario_get_pending_actions (TavAssayScenario *scenario)
   return g_queue_get_length (&scenario->actions) + (scenario->current != NULL ? 1 : 0);
 }
 
-/* ---- Finding and reading scenario files ---- */
-
-gchar **
-_tav_assay_scenario_dirs (void)
-{
-  GPtrArray *dirs = g_ptr_array_new ();
-  const gchar *env = g_getenv (TAV_ASSAY_SCENARIOS_PATH_ENV);
-  if (env != NULL) {
-    gchar **parts = g_strsplit (env, G_SEARCHPATH_SEPARATOR_S, -1);
-    for (gchar **p = parts; *p != NULL; p++)
-      if (**p != '\0')
-        g_ptr_array_add (dirs, g_strdup (*p));
-    g_strfreev (parts);
-  }
-  g_ptr_array_add (dirs, g_build_filename (g_get_user_data_dir (), "tavassay-1.0", "scenarios", NULL));
-  g_ptr_array_add (dirs, _tav_assay_shipped_scenarios_dir ());
-  g_ptr_array_add (dirs, NULL);
-  return (gchar **) g_ptr_array_free (dirs, FALSE);
-}
-
-gchar *
-_tav_assay_find_scenario (const gchar *name)
-{
-  if (g_file_test (name, G_FILE_TEST_IS_REGULAR))
-    return g_canonicalize_filename (name, NULL);
-  if (strchr (name, G_DIR_SEPARATOR) != NULL)
-    return NULL;
-  gchar *file = g_str_has_suffix (name, TAV_ASSAY_SCENARIO_SUFFIX)
-                    ? g_strdup (name)
-                    : g_strconcat (name, TAV_ASSAY_SCENARIO_SUFFIX, NULL);
-  gchar **dirs = _tav_assay_scenario_dirs ();
-  gchar *found = NULL;
-  for (gchar **d = dirs; *d != NULL && found == NULL; d++) {
-    gchar *path = g_build_filename (*d, file, NULL);
-    if (g_file_test (path, G_FILE_TEST_IS_REGULAR))
-      found = path;
-    else
-      g_free (path);
-  }
-  g_strfreev (dirs);
-  g_free (file);
-  return found;
-}
-
-/* Splits a scenario or test file into its structures. Lines starting with
- * '#' are comments; a line ending in '\' continues on the next. */
-GPtrArray *
-_tav_assay_parse_structures_file (const gchar *path, GError **error)
-{
-  gchar *contents = NULL;
-  gsize length = 0;
-  if (!_tav_assay_read_file (path, TAV_ASSAY_MAX_SCENARIO_FILE_SIZE, &contents, &length, error))
-    return NULL;
-  /* Everything below works on text; a file that is not is refused whole. */
-  const gchar *bad = NULL;
-  if (!g_utf8_validate (contents, (gssize) length, &bad)) {
-    guint line = 1;
-    for (const gchar *c = contents; c < bad; c++)
-      line += *c == '\n';
-    g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "%s:%u: not UTF-8 text", path, line);
-    g_free (contents);
-    return NULL;
-  }
-
-  GPtrArray *structures = g_ptr_array_new_with_free_func ((GDestroyNotify) tav_structure_free);
-  gchar **lines = g_strsplit (contents, "\n", -1);
-  g_free (contents);
-  GString *current = g_string_new (NULL);
-  guint first_line = 0;
-  gboolean ok = TRUE;
-
-  for (guint i = 0; lines[i] != NULL && ok; i++) {
-    gchar *line = g_strstrip (lines[i]);
-    if (current->len == 0 && (line[0] == '#' || line[0] == '\0'))
-      continue;
-    if (current->len == 0)
-      first_line = i + 1;
-    gsize len = strlen (line);
-    if (len > 0 && line[len - 1] == '\\') {
-      line[len - 1] = '\0';
-      g_string_append (current, line);
-      g_string_append_c (current, ' ');
-      if (lines[i + 1] != NULL)
-        continue;
-    } else {
-      g_string_append (current, line);
-    }
-    /* A trailing ';' ends a structure in the core's text form. */
-    while (current->len > 0 && (current->str[current->len - 1] == ';'
-                                || g_ascii_isspace (current->str[current->len - 1])))
-      g_string_truncate (current, current->len - 1);
-    TavStructure *s = tav_structure_new_from_string (current->str);
-    if (s == NULL) {
-      g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
-                   "%s:%u: could not read \"%s\" as a structure", path, first_line, current->str);
-      ok = FALSE;
-    } else {
-      g_ptr_array_add (structures, s);
-    }
-    g_string_truncate (current, 0);
-  }
-  g_string_free (current, TRUE);
-  g_strfreev (lines);
-  if (!ok) {
-    g_ptr_array_unref (structures);
-    return NULL;
-  }
-  return structures;
-}
-
-static gboolean
-structure_get_bool (const TavStructure *s, const gchar *field)
-{
-  gboolean value = FALSE;
-  if (s == NULL || !tav_structure_has_field (s, field))
-    return FALSE;
-  if (tav_structure_get_boolean (s, field, &value))
-    return value;
-  const gchar *text = tav_structure_get_string (s, field);
-  return text != NULL && (g_ascii_strcasecmp (text, "true") == 0 || g_strcmp0 (text, "1") == 0
-                          || g_ascii_strcasecmp (text, "yes") == 0);
-}
-
 /* Loads the file into the scenario; FALSE after filing the issue. */
 static gboolean
 scenario_load (TavAssayScenario *self, const gchar *name)
@@ -405,8 +174,8 @@ scenario_load (TavAssayScenario *self, const gchar *name)
     const gchar *type_name = tav_structure_get_name (s);
     if (i == 0 && (g_strcmp0 (type_name, "description") == 0 || g_strcmp0 (type_name, "meta") == 0)) {
       self->description = tav_structure_copy (s);
-      self->handles_states = structure_get_bool (s, "handles-states");
-      self->is_config = structure_get_bool (s, "is-config");
+      self->handles_states = _tav_assay_structure_get_bool (s, "handles-states");
+      self->is_config = _tav_assay_structure_get_bool (s, "is-config");
       /* A test file's configs run before anything else. */
       gchar **configs = tav_assay_utils_get_strv (s, "configs");
       for (gchar **c = configs; c != NULL && *c != NULL; c++) {
@@ -420,7 +189,7 @@ scenario_load (TavAssayScenario *self, const gchar *name)
           ok = FALSE;
           continue;
         }
-        g_ptr_array_add (self->config_actions, action_new (self, cs, type, self->next_number++));
+        g_ptr_array_add (self->config_actions, _tav_assay_action_new (self, cs, type, self->next_number++));
       }
       g_strfreev (configs);
       continue;
@@ -431,7 +200,7 @@ scenario_load (TavAssayScenario *self, const gchar *name)
       ok = FALSE;
       continue;
     }
-    TavAssayAction *action = action_new (self, tav_structure_copy (s), type, self->next_number++);
+    TavAssayAction *action = _tav_assay_action_new (self, tav_structure_copy (s), type, self->next_number++);
     if (self->is_config || (type->flags & TAV_ASSAY_ACTION_TYPE_CONFIG && action->playback_time < 0
                             && self->actions.length == 0))
       g_ptr_array_add (self->config_actions, action);
@@ -461,7 +230,7 @@ request_stop (TavAssayScenario *self)
   self->ended = TRUE;
   for (guint i = 0; i < self->config_actions->len; i++) {
     TavAssayAction *action = g_ptr_array_index (self->config_actions, i);
-    if (g_atomic_int_get (&((ActionPriv *) action->priv)->waiting)) {
+    if (g_atomic_int_get (&((TavAssayActionPrivate *) action->priv)->waiting)) {
       gchar *text = tav_structure_to_string (action->structure);
       REPORT (self, "scenario::execution-error", "config action #%u found no element in the whole run: %s",
               action->action_number, text);
@@ -489,7 +258,7 @@ _tav_assay_scenario_request_stop (TavAssayScenario *self)
 static gboolean
 check_mandatory (TavAssayScenario *self, TavAssayAction *action)
 {
-  ActionPriv *priv = action->priv;
+  TavAssayActionPrivate *priv = action->priv;
   for (TavAssayActionParameter *p = priv->type->parameters; p != NULL && p->name != NULL; p++) {
     if (p->mandatory && !tav_structure_has_field (action->structure, p->name)) {
       REPORT (self, "scenario::execution-error", "action '%s' (#%u) lacks the mandatory field '%s'",
@@ -504,7 +273,7 @@ check_mandatory (TavAssayScenario *self, TavAssayAction *action)
 static gint
 execute_action (TavAssayScenario *self, TavAssayAction *action)
 {
-  ActionPriv *priv = action->priv;
+  TavAssayActionPrivate *priv = action->priv;
   if (!check_mandatory (self, action))
     return TAV_ASSAY_EXECUTE_ACTION_ERROR_REPORTED;
   gchar *text = tav_structure_to_string (action->structure);
@@ -578,7 +347,7 @@ execute_next (gpointer user_data)
 
     g_queue_pop_head (&self->actions);
     gint ret = execute_action (self, action);
-    if (ret == TAV_ASSAY_EXECUTE_ACTION_ASYNC && !((ActionPriv *) action->priv)->done) {
+    if (ret == TAV_ASSAY_EXECUTE_ACTION_ASYNC && !((TavAssayActionPrivate *) action->priv)->done) {
       self->current = action;
       return G_SOURCE_REMOVE;
     }
@@ -603,7 +372,7 @@ void
 tav_assay_action_set_done (TavAssayAction *action)
 {
   g_return_if_fail (TAV_ASSAY_IS_ACTION (action));
-  ActionPriv *priv = action->priv;
+  TavAssayActionPrivate *priv = action->priv;
   priv->done = TRUE;
   TavAssayScenario *self = g_weak_ref_get (&priv->scenario);
   if (self == NULL)
@@ -674,7 +443,7 @@ scenario_attach (TavAssayScenario *self, TavElement *pipeline)
   }
   for (guint i = 0; i < self->config_actions->len; i++) {
     TavAssayAction *action = g_ptr_array_index (self->config_actions, i);
-    ((ActionPriv *) action->priv)->is_config = TRUE;
+    ((TavAssayActionPrivate *) action->priv)->is_config = TRUE;
     gint ret = execute_action (self, action);
     if (ret == TAV_ASSAY_EXECUTE_ACTION_ASYNC)
       REPORT (self, "scenario::execution-error", "config action '%s' (#%u) cannot run asynchronously",
@@ -724,143 +493,4 @@ tav_assay_scenario_factory_create (TavAssayRunner *runner, TavElement *pipeline,
     return NULL;
   }
   return self;
-}
-
-/* ---- Listing ---- */
-
-typedef struct {
-  gchar *name;
-  gchar *path;
-  TavStructure *description; /* or NULL */
-  gchar *error;              /* why it could not be read, or NULL */
-} ScenarioInfo;
-
-static void
-scenario_info_free (ScenarioInfo *info)
-{
-  g_free (info->name);
-  g_free (info->path);
-  if (info->description != NULL)
-    tav_structure_free (info->description);
-  g_free (info->error);
-  g_free (info);
-}
-
-static ScenarioInfo *
-scenario_info_read (const gchar *name, const gchar *path)
-{
-  ScenarioInfo *info = g_new0 (ScenarioInfo, 1);
-  gchar *base = g_path_get_basename (name);
-  if (g_str_has_suffix (base, TAV_ASSAY_SCENARIO_SUFFIX))
-    base[strlen (base) - strlen (TAV_ASSAY_SCENARIO_SUFFIX)] = '\0';
-  info->name = base;
-  info->path = g_strdup (path);
-  GError *error = NULL;
-  GPtrArray *structures = _tav_assay_parse_structures_file (path, &error);
-  if (structures == NULL) {
-    info->error = g_strdup (error->message);
-    g_error_free (error);
-    return info;
-  }
-  if (structures->len > 0) {
-    TavStructure *first = g_ptr_array_index (structures, 0);
-    if (tav_structure_has_name (first, "description") || tav_structure_has_name (first, "meta"))
-      info->description = tav_structure_copy (first);
-  }
-  g_ptr_array_unref (structures);
-  return info;
-}
-
-static gint
-compare_infos (gconstpointer a, gconstpointer b)
-{
-  return g_strcmp0 ((*(ScenarioInfo **) a)->name, (*(ScenarioInfo **) b)->name);
-}
-
-gint
-tav_assay_list_scenarios (gchar **scenarios, gint num_scenarios, const gchar *output_file)
-{
-  GPtrArray *infos = g_ptr_array_new_with_free_func ((GDestroyNotify) scenario_info_free);
-  gint status = 0;
-
-  if (num_scenarios > 0) {
-    for (gint i = 0; i < num_scenarios; i++) {
-      gchar *path = _tav_assay_find_scenario (scenarios[i]);
-      if (path == NULL) {
-        g_printerr ("Scenario not found: %s\n", scenarios[i]);
-        status = 1;
-        continue;
-      }
-      ScenarioInfo *info = scenario_info_read (scenarios[i], path);
-      if (info->error != NULL)
-        status = 1;
-      g_ptr_array_add (infos, info);
-      g_free (path);
-    }
-  } else {
-    GHashTable *seen = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
-    gchar **dirs = _tav_assay_scenario_dirs ();
-    for (gchar **d = dirs; *d != NULL; d++) {
-      GDir *dir = g_dir_open (*d, 0, NULL);
-      if (dir == NULL)
-        continue;
-      const gchar *entry;
-      while ((entry = g_dir_read_name (dir)) != NULL) {
-        if (!g_str_has_suffix (entry, TAV_ASSAY_SCENARIO_SUFFIX))
-          continue;
-        /* Earlier directories hide scenarios of the same name in later ones. */
-        if (g_hash_table_contains (seen, entry))
-          continue;
-        g_hash_table_add (seen, g_strdup (entry));
-        gchar *path = g_build_filename (*d, entry, NULL);
-        g_ptr_array_add (infos, scenario_info_read (entry, path));
-        g_free (path);
-      }
-      g_dir_close (dir);
-    }
-    g_strfreev (dirs);
-    g_hash_table_unref (seen);
-    g_ptr_array_sort (infos, compare_infos);
-  }
-
-  GString *out = g_string_new (NULL);
-  GString *defs = g_string_new (NULL);
-  g_string_append_printf (out, "Scenarios (%u):\n", infos->len);
-  for (guint i = 0; i < infos->len; i++) {
-    ScenarioInfo *info = g_ptr_array_index (infos, i);
-    if (info->error != NULL) {
-      g_string_append_printf (out, "  %s: UNREADABLE: %s\n", info->name, info->error);
-      continue;
-    }
-    const gchar *summary = info->description ? tav_structure_get_string (info->description, "summary") : NULL;
-    gboolean handles = structure_get_bool (info->description, "handles-states");
-    gboolean config = structure_get_bool (info->description, "is-config");
-    g_string_append_printf (out, "  %s: %s\n", info->name, summary ? summary : "(no summary)");
-    g_string_append_printf (out, "      path: %s\n      handles-states: %s, is-config: %s\n",
-                            info->path, handles ? "yes" : "no", config ? "yes" : "no");
-
-    TavStructure *def = tav_structure_new ("scenario", "name", G_TYPE_STRING, info->name,
-                                           "path", G_TYPE_STRING, info->path,
-                                           "summary", G_TYPE_STRING, summary ? summary : "",
-                                           "handles-states", G_TYPE_BOOLEAN, handles,
-                                           "is-config", G_TYPE_BOOLEAN, config, NULL);
-    gchar *text = tav_structure_to_string (def);
-    g_string_append_printf (defs, "%s;\n", text);
-    g_free (text);
-    tav_structure_free (def);
-  }
-  g_print ("%s", out->str);
-
-  if (output_file != NULL) {
-    GError *error = NULL;
-    if (!g_file_set_contents (output_file, defs->str, -1, &error)) {
-      g_printerr ("Could not write %s: %s\n", output_file, error->message);
-      g_error_free (error);
-      status = 1;
-    }
-  }
-  g_string_free (out, TRUE);
-  g_string_free (defs, TRUE);
-  g_ptr_array_unref (infos);
-  return status;
 }

@@ -1,80 +1,10 @@
-/* Test files, structure helpers, and the debug log of the library. */
-#include "monitor-private.h"
-
-#include <string.h>
-
-TAV_DEBUG_CATEGORY (tav_assay_debug);
+/* Test files: a "meta" structure (the tool's arguments, configs, a
+ * scenario) and actions, which become the scenario of the run. */
+#include "assay-private.h"
 
 static TavStructure *test_meta;
 static gchar *test_path;
 static gboolean use_fakesinks;
-
-void
-tav_assay_init_debug (void)
-{
-  TAV_DEBUG_CATEGORY_INIT (tav_assay_debug, "assay", 0, "the assay library");
-}
-
-void
-_tav_assay_log_issue (TavAssayIssue *issue, TavAssayReportLevel level, const gchar *reporter_name,
-                      const gchar *message)
-{
-  /* "TAV_DEBUG=assay:2" shows issues as they are found. */
-  TAV_CAT_LEVEL_LOG (tav_assay_debug, TAV_LEVEL_WARNING, NULL, "<%s> %s (%s): %s", reporter_name,
-                     issue->name, tav_assay_report_level_get_name (level), message);
-}
-
-gboolean
-_tav_assay_caps_text_equal (const gchar *a, const gchar *b)
-{
-  if (a == NULL || b == NULL)
-    return a == b;
-  if (strcmp (a, b) == 0)
-    return TRUE;
-  TavCaps *ca = tav_caps_from_string (a);
-  TavCaps *cb = tav_caps_from_string (b);
-  gboolean equal = ca != NULL && cb != NULL && tav_caps_is_equal (ca, cb);
-  if (ca != NULL)
-    tav_mini_object_unref (TAV_MINI_OBJECT (ca));
-  if (cb != NULL)
-    tav_mini_object_unref (TAV_MINI_OBJECT (cb));
-  return equal;
-}
-
-gchar **
-tav_assay_utils_get_strv (const TavStructure *structure, const gchar *fieldname)
-{
-  g_return_val_if_fail (structure != NULL, NULL);
-  g_return_val_if_fail (fieldname != NULL, NULL);
-  const GValue *value = tav_structure_get_value (structure, fieldname);
-  if (value == NULL)
-    return NULL;
-  if (G_VALUE_HOLDS_STRING (value)) {
-    gchar **strv = g_new0 (gchar *, 2);
-    strv[0] = g_value_dup_string (value);
-    return strv;
-  }
-  gboolean is_list = TAV_VALUE_HOLDS_LIST (value);
-  if (!is_list && !TAV_VALUE_HOLDS_ARRAY (value))
-    return NULL;
-  guint n = is_list ? tav_value_list_get_size (value) : tav_value_array_get_size (value);
-  gchar **strv = g_new0 (gchar *, n + 1);
-  for (guint i = 0; i < n; i++) {
-    const GValue *item = is_list ? tav_value_list_get_value (value, i) : tav_value_array_get_value (value, i);
-    if (!G_VALUE_HOLDS_STRING (item)) {
-      g_strfreev (strv);
-      return NULL;
-    }
-    strv[i] = g_value_dup_string (item);
-  }
-  return strv;
-}
-
-const gchar *
-_tav_assay_test_file_path (void)
-{
-  return test_path;
-}
 
 gboolean
 _tav_assay_use_fakesinks (void)

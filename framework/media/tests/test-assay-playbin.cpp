@@ -101,6 +101,25 @@ TEST (AssayPlaybinConfigs, ReachTheSinksMadeLater)
   EXPECT_TRUE (has (r.out, "/playbin0/fakesink1.sync = FALSE)")) << r.out;
 }
 
+// With fake sinks asked for (-m), the sinks a test file gives playbin
+// become fakesinks, unless they are fakesinks already.
+TEST (AssayPlaybinConfigs, FakesinksReplaceTheSinksOfATestFile)
+{
+  std::string test_file = mt::scratch_path ("sinks.assaytest");
+  std::string text = "meta, handles-states=true, args={ \"-v\", \"new-elements\", \"playbin name=pb uri="
+      + mt::file_uri (mt::media_file ("mp4"))
+      + " video-sink=\\\"filesink name=mine location=/dev/null\\\" audio-sink=\\\"fakesink name=theirs\\\"\" }\nplay\n";
+  g_file_set_contents (test_file.c_str (), text.c_str (), -1, NULL);
+  Result r = assay ({ "--set-test-file", test_file });
+  EXPECT_TRUE (has (r.out, PASSED)) << r.out;
+  EXPECT_TRUE (has (r.out, "(New element: /pb/mine)")) << r.out;
+  r = assay ({ "--use-fakesinks", "--set-test-file", test_file });
+  EXPECT_TRUE (has (r.out, PASSED)) << r.out;
+  EXPECT_FALSE (has (r.out, "/pb/mine")) << r.out;
+  EXPECT_TRUE (has (r.out, "(New element: /pb/fakesink")) << r.out;
+  EXPECT_TRUE (has (r.out, "(New element: /pb/theirs)")) << r.out;
+}
+
 // Media bins whose streams nothing takes end the run with an error, as an
 // unlinked stream does; one stream taken lets the others play unseen.
 TEST (AssayMediaBins, StreamsThatNothingTakesEndTheRun)
