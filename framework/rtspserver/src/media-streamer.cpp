@@ -22,6 +22,11 @@ namespace {
 constexpr auto kReportInterval = std::chrono::seconds (1);
 // How often a stream whose next frame is not read yet looks again.
 constexpr auto kFramePoll = std::chrono::milliseconds (5);
+// How long the sending of a frame may wait for the frames due after it, so
+// that they leave in one write: each write costs the client a wake-up and
+// the machine a pass through its network stack, and a client's jitter
+// buffer takes a frame this much late as well as on time.
+constexpr auto kGatherWait = std::chrono::milliseconds (15);
 // How long after the media has played out BYE goes. A client receiving over
 // UDP reads RTCP before RTP and ends at the BYE of every stream, dropping
 // what its RTP sockets still hold: one that fell behind (on a loaded
@@ -484,7 +489,7 @@ Clock::time_point MediaStreamer::Impl::send_due (Clock::time_point now)
       phase = Phase::kDraining;
     }
     if (due > horizon)
-      return std::min (due, next_report);
+      return std::min (due + kGatherWait, next_report);
     if (next < 0) {
       send_reports (true);
       phase = Phase::kFinished;

@@ -350,8 +350,10 @@ TEST_P (RtspServerModeTest, PauseHoldsThePacketsAndPlayGoesOn)
   Played p = play_tcp (c);
   ASSERT_EQ (p.play.code, 200);
   std::string session = session_id (p.play);
+  double played = now_s ();
   c.receive_for (0.6);
   Response pause = c.request ("PAUSE", c.url (), { "Session: " + session });
+  double pause_answered = now_s ();
   ASSERT_EQ (pause.code, 200);
   size_t held = c.captures[0].rtp.size () + c.captures[1].rtp.size ();
   ASSERT_GT (held, 10u);
@@ -362,9 +364,13 @@ TEST_P (RtspServerModeTest, PauseHoldsThePacketsAndPlayGoesOn)
   ASSERT_EQ (play.code, 200);
   auto info = parse_rtp_info (play.header ("rtp-info"));
   EXPECT_EQ (info[0].seq, (uint16_t) (c.captures[0].rtp.back ().seq + 1));
-  // The RTP clock stood still during the pause.
+  // The RTP clock ran while frames went (as far as the last one sent, which
+  // B-frames and sending a little early put up to 0.15 s ahead), and stood
+  // still during the pause (half a second more).
   double at_pause = (int32_t) (info[0].rtptime - p.info[0].rtptime) / 90000.0;
-  EXPECT_NEAR (at_pause, 0.6, 0.2);
+  double sent = (int32_t) (c.captures[0].rtp.back ().ts - p.info[0].rtptime) / 90000.0;
+  EXPECT_GT (at_pause, sent - 0.15);
+  EXPECT_LT (at_pause, pause_answered - played + 0.1);
   ASSERT_TRUE (c.receive_until_bye (2, 15));
   EXPECT_TRUE (c.captures[1].bye);
   for (const StreamCapture *cap : { &c.captures[0], &c.captures[1] })
@@ -721,10 +727,11 @@ TEST_F (RtspServerTest, ANewClientIsServedAtTheBoundOfConnections)
     ASSERT_EQ (idle.back ()->request ("OPTIONS", "*").code, 200);
   }
   // Each new client takes the place of the one idle longest, in turn.
+  std::vector<std::unique_ptr<Client>> fresh;
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE (round);
-    Client fresh (server.port);
-    ASSERT_EQ (fresh.request ("OPTIONS", "*").code, 200) << "a new client at the bound";
+    fresh.push_back (std::make_unique<Client> (server.port));
+    ASSERT_EQ (fresh.back ()->request ("OPTIONS", "*").code, 200) << "a new client at the bound";
     EXPECT_TRUE (idle[(size_t) round]->closed_by_server (3)) << "the idlest went";
   }
   EXPECT_TRUE (playing.receive_for (0.3));
