@@ -298,35 +298,38 @@ TEST (RtspServerTool, ARelativeFileIsServedByItsAbsoluteUri)
 // Three clients at once, over TCP, over UDP (to the IPv6 loopback, where
 // there is one) and tunnelled in HTTP, decode every frame of each file; the
 // transcoded streams last as long as the file's.
-TEST (RtspServerTool, FfmpegReceivesEveryFrameOverTcpUdpAndHttp)
+class RtspServerToolMedia : public ::testing::TestWithParam<const char *> {};
+
+INSTANTIATE_TEST_SUITE_P (Files, RtspServerToolMedia, ::testing::Values ("mp4", "webm", "ogg", "ts"),
+    [] (const ::testing::TestParamInfo<const char *> &info) { return std::string (info.param); });
+
+TEST_P (RtspServerToolMedia, FfmpegReceivesEveryFrameOverTcpUdpAndHttp)
 {
   std::string udp_host = has_ipv6_loopback () ? "[::1]" : "127.0.0.1";
-  for (const char *kind : { "mp4", "webm", "ogg", "ts" }) {
-    SCOPED_TRACE (kind);
-    std::string file = media_file (kind);
-    ASSERT_FALSE (file.empty ());
-    int port = free_port ();
-    ServerProcess server ({ "-p", std::to_string (port), file });
-    ASSERT_TRUE (text_has (server.first_line (), "stream ready"));
-    std::string url = "rtsp://127.0.0.1:" + std::to_string (port) + "/test";
-    Received tcp, udp, http;
-    std::thread t ([&] { tcp = play (url, "tcp"); });
-    std::thread h ([&] { http = play (url, "http"); });
-    udp = play ("rtsp://" + udp_host + ":" + std::to_string (port) + "/test", "udp");
-    t.join ();
-    h.join ();
-    bool transcoded = std::string (kind) == "ogg";
-    for (int stream = 0; stream < 2; stream++) {
-      auto [frames, duration] = probe (file, stream);
-      ASSERT_GT (frames, 0);
-      for (Received *got : { &tcp, &udp, &http }) {
-        SCOPED_TRACE (got == &tcp ? "tcp" : got == &udp ? "udp" : "http");
-        // An encoder's frames of audio need not match the source's in size.
-        if (!(transcoded && stream == 1)) {
-          EXPECT_EQ (got->frames[stream], frames) << "stream " << stream;
-        }
-        EXPECT_NEAR (got->end_s[stream], duration, 0.08) << "stream " << stream;
+  const char *kind = GetParam ();
+  std::string file = media_file (kind);
+  ASSERT_FALSE (file.empty ());
+  int port = free_port ();
+  ServerProcess server ({ "-p", std::to_string (port), file });
+  ASSERT_TRUE (text_has (server.first_line (), "stream ready"));
+  std::string url = "rtsp://127.0.0.1:" + std::to_string (port) + "/test";
+  Received tcp, udp, http;
+  std::thread t ([&] { tcp = play (url, "tcp"); });
+  std::thread h ([&] { http = play (url, "http"); });
+  udp = play ("rtsp://" + udp_host + ":" + std::to_string (port) + "/test", "udp");
+  t.join ();
+  h.join ();
+  bool transcoded = std::string (kind) == "ogg";
+  for (int stream = 0; stream < 2; stream++) {
+    auto [frames, duration] = probe (file, stream);
+    ASSERT_GT (frames, 0);
+    for (Received *got : { &tcp, &udp, &http }) {
+      SCOPED_TRACE (got == &tcp ? "tcp" : got == &udp ? "udp" : "http");
+      // An encoder's frames of audio need not match the source's in size.
+      if (!(transcoded && stream == 1)) {
+        EXPECT_EQ (got->frames[stream], frames) << "stream " << stream;
       }
+      EXPECT_NEAR (got->end_s[stream], duration, 0.08) << "stream " << stream;
     }
   }
 }
